@@ -1,0 +1,239 @@
+#include "device/app_settings.h"
+
+#include "device/file_log.h"
+#include "platform/crypt_provider.h"
+#include "platform/random.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+// Built first of the program's static objects (this file is linked before
+// the others and nothing else reads settings while statics are built).
+struct app_settings app_settings;
+
+namespace {
+
+constexpr int pass_phrase_length = 17;
+constexpr int crypt_buffer_size = 100;
+
+int read_int(const QSettings &s, const char *key, int fallback)
+{
+    const QVariant v = s.value(QLatin1String(key));
+    if (!v.isValid())
+        return fallback;
+    bool ok = false;
+    const int n = v.toString().toInt(&ok, 10);
+    return ok ? n : fallback;
+}
+
+int read_flag(const QSettings &s, const char *key, int fallback)
+{
+    bool ok = false;
+    const QVariant v = s.value(QLatin1String(key));
+    const int n = v.isValid() ? v.toString().toInt(&ok, 10) : 0;
+    return ok ? (n != 0 ? 1 : 0) : fallback;
+}
+
+QString read_text(const QSettings &s, const char *key, const QString &fallback)
+{
+    return s.value(QLatin1String(key), fallback).toString();
+}
+
+bool printable(const QByteArray &b)
+{
+    for (char c : b)
+        if (c < 0x21 || c > 0x7e)
+            return false;
+    return true;
+}
+
+// Reads the 17-character pass phrase; empty when there is no usable one.
+QByteArray read_pass_phrase(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray phrase = f.read(pass_phrase_length);
+    if (phrase.size() != pass_phrase_length || !printable(phrase))
+        return {};
+    return phrase;
+}
+
+// Makes a new key file with a random pass phrase, readable by the owner only.
+QByteArray create_pass_phrase(const QString &path)
+{
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.+=#%@";
+    const std::size_t alphabet_size = sizeof alphabet - 1;
+    unsigned char random[pass_phrase_length * 4];
+    if (!platform::random_bytes(random, sizeof random))
+        return {};
+    QByteArray phrase;
+    // Rejection sampling keeps every character equally likely.
+    const unsigned limit = 256 - 256 % alphabet_size;
+    for (unsigned char r : random) {
+        if (r < limit)
+            phrase.append(alphabet[r % alphabet_size]);
+        if (phrase.size() == pass_phrase_length)
+            break;
+    }
+    if (phrase.size() != pass_phrase_length)
+        return {};
+
+    const QByteArray native = QFile::encodeName(path);
+    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return {};
+    QByteArray line = phrase + '\n';
+    bool ok = ::write(fd, line.constData(), line.size()) == line.size();
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(native.constData());
+        return {};
+    }
+    return phrase;
+}
+
+} // namespace
+
+app_settings::app_settings(const QString &file) : file_(file)
+{
+    QSettings s(file_, QSettings::IniFormat);
+    loglimit = read_int(s, "main/loglimit", loglimit);
+    const QString stored = read_text(s, "main/password", QString());
+    x = read_int(s, "main/x", x);
+    y = read_int(s, "main/y", y);
+    w = read_int(s, "main/w", w);
+    h = read_int(s, "main/h", h);
+    fullscreen = read_flag(s, "main/fullscreen", fullscreen);
+    multi = read_flag(s, "main/multi", multi);
+    detectTimeout = read_int(s, "main/detectTimeout", detectTimeout);
+    RebootRediscoveryAfter = read_int(s, "main/RebootRediscoveryAfter", RebootRediscoveryAfter);
+    curl = read_flag(s, "main/curl", curl);
+    UseMonitoring = read_flag(s, "main/UseMonitoring", UseMonitoring);
+    Interval = read_int(s, "discovery/Interval", Interval);
+    SADP = read_flag(s, "discovery/SADP", SADP);
+    SSDP = read_flag(s, "discovery/SSDP", SSDP);
+    AgentMirvo = read_flag(s, "discovery/AgentMirvo", AgentMirvo);
+    AgentMirvoDiscoveryAddress =
+        read_text(s, "discovery/AgentMirvoDiscoveryAddress", AgentMirvoDiscoveryAddress);
+    addrfrom = read_text(s, "search/addrfrom", addrfrom);
+    addrto = read_text(s, "search/addrto", addrto);
+    timeout = read_int(s, "search/timeout", timeout);
+    url = read_text(s, "updater/url", url);
+    search_interval = read_int(s, "search/interval", search_interval);
+
+    // An empty stored value is simply no password: nothing to decrypt.
+    if (!stored.isEmpty()) {
+        QByteArray plain = crypt(QByteArray::fromBase64(stored.toUtf8()), false);
+        const int zero = plain.indexOf('\0');
+        if (zero >= 0)
+            plain.truncate(zero);
+        password = QString::fromUtf8(plain);
+    }
+    normalise();
+}
+
+void app_settings::normalise()
+{
+    if (timeout == 0)
+        timeout = 4000;
+    for (QChar c : qAsConst(password)) {
+        if (c.unicode() >= 0x80) {
+            password.clear();
+            break;
+        }
+    }
+}
+
+void app_settings::save()
+{
+    QSettings s(file_, QSettings::IniFormat);
+    s.setValue(QStringLiteral("main/fullscreen"), fullscreen);
+    s.setValue(QStringLiteral("main/x"), x);
+    s.setValue(QStringLiteral("main/y"), y);
+    s.setValue(QStringLiteral("main/w"), w);
+    s.setValue(QStringLiteral("main/h"), h);
+    const QByteArray sealed = crypt(password.toUtf8(), true);
+    s.setValue(QStringLiteral("main/password"), QString::fromLatin1(sealed.toBase64()));
+    s.sync();
+}
+
+QString app_settings::key_file() const
+{
+    const QByteArray env = qgetenv("VANTRELL_KEY_FILE");
+    if (!env.isEmpty())
+        return QFile::decodeName(env);
+    return QFileInfo(file_).dir().filePath(QStringLiteral("vantrell.key"));
+}
+
+QByteArray app_settings::crypt(const QByteArray &data, bool encrypt)
+{
+    using namespace platform;
+    QByteArray result;
+
+    const QString key_path = key_file();
+    QByteArray phrase = read_pass_phrase(key_path);
+    if (phrase.isEmpty() && encrypt && !QFileInfo::exists(key_path))
+        phrase = create_pass_phrase(key_path);
+    if (phrase.isEmpty()) {
+        write_log(1, "Password key file %s is missing or unusable\n",
+                  QFile::encodeName(key_path).constData());
+        return result;
+    }
+
+    crypt_context *context = nullptr;
+    crypt_hash *hash = nullptr;
+    crypt_key *key = nullptr;
+    do {
+        if (!crypt_acquire_context(&context)) {
+            write_log(1, "CryptAcquireContext failed: %lx\n", crypt_last_error());
+            break;
+        }
+        if (!crypt_create_hash_sha256(context, &hash)) {
+            write_log(1, "CryptCreateHash failed: %lx\n", crypt_last_error());
+            break;
+        }
+        if (!crypt_hash_data(hash, reinterpret_cast<const unsigned char *>(phrase.constData()),
+                             pass_phrase_length)) {
+            write_log(1, "CryptHashData Failed : %lx\n", crypt_last_error());
+            break;
+        }
+        if (!crypt_derive_key_aes128(context, hash, &key)) {
+            write_log(1, "CryptDeriveKey failed: %lx\n", crypt_last_error());
+            break;
+        }
+        if (data.size() > crypt_buffer_size)
+            break;
+        unsigned char buffer[crypt_buffer_size];
+        std::memcpy(buffer, data.constData(), data.size());
+        unsigned long length = static_cast<unsigned long>(data.size());
+        if (encrypt) {
+            if (!crypt_encrypt(key, buffer, &length, sizeof buffer)) {
+                write_log(1, "CryptEncrypt failed: %lx\n", crypt_last_error());
+                break;
+            }
+        } else if (!crypt_decrypt(key, buffer, &length)) {
+            write_log(1, "CryptDecrypt failed: %lx\n", crypt_last_error());
+            break;
+        }
+        result = QByteArray(reinterpret_cast<const char *>(buffer), static_cast<int>(length));
+        std::memset(buffer, 0, sizeof buffer);
+    } while (false);
+
+    if (key)
+        crypt_destroy_key(key);
+    if (hash)
+        crypt_destroy_hash(hash);
+    if (context)
+        crypt_release_context(context);
+    phrase.fill('\0');
+    return result;
+}

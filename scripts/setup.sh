@@ -1,0 +1,29 @@
+# Shared by scripts/run and scripts/test: installs the Debian packages that are
+# missing, then configures and builds the tree. Sourced, not run.
+
+VANTRELL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+VANTRELL_PACKAGES=(cmake ninja-build make g++ pkg-config qtbase5-dev
+    libcurl4-openssl-dev libjansson-dev libtinyxml2-dev libssl-dev
+    iproute2 util-linux fonts-dejavu-core curl)
+
+vantrell_install_packages() {
+    local missing=()
+    local p
+    for p in "${VANTRELL_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# vantrell_build BUILD_DIR [cmake options...]
+vantrell_build() {
+    local dir=$1
+    shift
+    cmake -S "$VANTRELL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)"
+}
