@@ -70,6 +70,18 @@ std::vector<element> without(std::vector<element> elements, const QString &name)
     return out;
 }
 
+// A device agent's device information; `extra` goes in before the closing
+// brace.
+QByteArray agent_reply(const QString &agent_version, const QString &extra = QString())
+{
+    return QString("{\"firmware_version\":\"2.1.7\",\"hardware_version\":\"rev B\","
+                   "\"mac\":\"02-00-5e-10-20-30\",\"model\":\"IP-JORN 4\","
+                   "\"serial\":\"JRN4-000123\",\"vendor\":\"Mirvo\","
+                   "\"agent_version\":\"%1\",\"soft_meta_version\":\"1.4.0\"%2}")
+        .arg(agent_version, extra)
+        .toUtf8();
+}
+
 QString read_log()
 {
     QFile f("vantrell.log");
@@ -105,6 +117,11 @@ class test_discovery_readers final : public QObject
     void from_probe_match_wrongRoot();
     void from_probe_match_notXml_data();
     void from_probe_match_notXml();
+
+    void from_agent_reply_senderWins_data();
+    void from_agent_reply_senderWins();
+    void from_agent_reply_refused_data();
+    void from_agent_reply_refused();
 
   private:
     QTemporaryDir dir_;
@@ -280,6 +297,66 @@ void test_discovery_readers::from_probe_match_notXml()
     QCOMPARE(c.flags, 0u);
     const QRegularExpression line("\\[error\\] camera set ssdp: error [1-9][0-9]*\n");
     QVERIFY2(line.match(read_log()).hasMatch(), qPrintable(read_log()));
+}
+
+void test_discovery_readers::from_agent_reply_senderWins_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("plain") << "192.168.1.50" << agent_reply("v2.7.1");
+    // Whatever address the document names, the datagram's source is where
+    // the device answers.
+    QTest::newRow("document names another address")
+        << "192.168.1.50" << agent_reply("v2.7.1", ",\"ipaddr\":\"10.1.2.3\",\"ip\":\"10.1.2.3\"");
+    QTest::newRow("loopback sender") << "127.0.0.3" << agent_reply("2.6.20-custom");
+}
+
+void test_discovery_readers::from_agent_reply_senderWins()
+{
+    QFETCH(QString, sender);
+    QFETCH(QByteArray, reply);
+
+    camera c;
+    QVERIFY(c.from_agent_reply(sender.toUtf8().constData(), reply.constData()));
+    QCOMPARE(q(c.addr.ip), sender);
+    QVERIFY(c.addr.mask.empty());
+    QCOMPARE(c.src, camera::src_agent);
+    QCOMPARE(c.proto, camera::proto_agent);
+    QCOMPARE(c.flags, camera::flag_identity);
+    QCOMPARE(q(c.serial), QString("JRN4-000123"));
+    QCOMPARE(q(c.vendor), QString("Mirvo"));
+    QCOMPARE(q(c.mac), QString("02:00:5e:10:20:30"));
+    // Found by its broadcast: the agent's device counts as activated.
+    QCOMPARE(int(c.activated), 1);
+}
+
+void test_discovery_readers::from_agent_reply_refused_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("own discovery datagram")
+        << QByteArray("{\"action\":\"discovery\",\"version\":1}")
+        << "[error] json: cannot get \"firmware_version\"\n";
+    QTest::newRow("not json") << QByteArray("<ProbeMatch/>") << "[error] json parse error: ";
+    QTest::newRow("empty") << QByteArray("") << "[error] json parse error: ";
+    QTest::newRow("agent too old") << agent_reply("V2.6.25") << "compatible=0";
+}
+
+// A refused reply gives no device; the sender and the source are set all
+// the same, and the record is discarded by the caller.
+void test_discovery_readers::from_agent_reply_refused()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, line);
+
+    camera c;
+    QVERIFY(!c.from_agent_reply("127.0.0.2", reply.constData()));
+    QCOMPARE(c.flags & camera::flag_identity, 0u);
+    QCOMPARE(q(c.addr.ip), QString("127.0.0.2"));
+    QCOMPARE(c.src, camera::src_agent);
+    QVERIFY2(read_log().contains(line), qPrintable(read_log()));
 }
 
 QTEST_GUILESS_MAIN(test_discovery_readers)
