@@ -53,7 +53,8 @@ job2_t::job2_t() = default;
 
 job2_t::job2_t(int type, const camera &cam) : type(type), cam(cam) {}
 
-job2_t::job2_t(const job2_t &other) : QObject(), type(other.type), cam(other.cam), found(other.found)
+job2_t::job2_t(const job2_t &other)
+    : QObject(), type(other.type), cam(other.cam), found(other.found)
 {
 }
 
@@ -170,8 +171,8 @@ bool job2_t::step(CURLcode result)
     const char *effective = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
     const std::string url = effective ? effective : "";
-    write_log(4, "step: state=%d result=%d rcode=%ld url=%s", state, static_cast<int>(result),
-              http, url.c_str());
+    write_log(4, "step: state=%d result=%d rcode=%ld url=%s", state, static_cast<int>(result), http,
+              url.c_str());
 
     // Recorded before the reply is read, so that a code the reader sets
     // itself (2: the agent is too old) is the one that stays.

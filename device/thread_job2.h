@@ -123,7 +123,7 @@ private:
 
     QMutex mutex;
     QWaitCondition wake;
-    QList<job2_t> queue; // guarded by mutex
+    QList<job2_t> queue;    // guarded by mutex
     CURLM *multi = nullptr; // guarded by mutex for stop(); used by the worker
     bool stopping = false;  // guarded by mutex
 
