@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-class TestIpv4Text final : public QObject
+class test_ipv4_text final : public QObject
 {
     Q_OBJECT
 
@@ -13,7 +13,7 @@ private slots:
     void is_ipv4_text();
 };
 
-void TestIpv4Text::is_ipv4_text_data()
+void test_ipv4_text::is_ipv4_text_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("accepted");
@@ -48,12 +48,12 @@ void TestIpv4Text::is_ipv4_text_data()
     QTest::newRow("embedded NUL") << QByteArray("127.0.0.1\0/x", 12) << false;
 }
 
-void TestIpv4Text::is_ipv4_text()
+void test_ipv4_text::is_ipv4_text()
 {
     QFETCH(QByteArray, text);
     QFETCH(bool, accepted);
     QCOMPARE(::is_ipv4_text(std::string(text.constData(), std::size_t(text.size()))), accepted);
 }
 
-QTEST_GUILESS_MAIN(TestIpv4Text)
+QTEST_GUILESS_MAIN(test_ipv4_text)
 #include "test_ipv4_text.moc"
