@@ -222,8 +222,14 @@ bool job2_t::step(CURLcode result)
     write_log(4, "step %d->%d ret=%d errcode=%d", old_state, state, more ? 1 : 0,
               cam.status_code());
 
-    if (more)
+    if (more) {
+        // From the agent to ISAPI is another server: an authentication
+        // scheme and nonce picked by the agent's server must not be offered
+        // to it, or a right password is refused. Every option is set again.
+        if (state_requests[state].port != state_requests[old_state].port)
+            curl_easy_reset(curl);
         request();
+    }
     return more;
 }
 
