@@ -278,7 +278,7 @@ void TestThreadJob2::read_device_requestsAndOutcome_data()
     QTest::newRow("nothing answers either protocol")
         << "404" << 200 << false << camera::proto_unknown << 0 << 0 << password
         << QStringList{a_info} << 0 << camera::proto_unknown << 404 << u_a_info
-        << CURLE_COULDNT_CONNECT << u_i_info;
+        << int(CURLE_COULDNT_CONNECT) << u_i_info;
 }
 
 void TestThreadJob2::read_device_requestsAndOutcome()
