@@ -43,8 +43,7 @@ QByteArray info_for(const QHostAddress &local)
     const QByteArray serial = "IM" + QByteArray::number(local.toIPv4Address() & 0xffffff);
     return R"({"firmware_version":"1.4.2","hardware_version":"B2","mac":"AA-BB-CC-00-11-22",)"
            R"("model":"IR-210","serial":")" +
-           serial +
-           R"(","vendor":"Imirvo","agent_version":"V2.7.1","soft_meta_version":"5.1.0"})";
+           serial + R"(","vendor":"Imirvo","agent_version":"V2.7.1","soft_meta_version":"5.1.0"})";
 }
 
 QByteArray lan_for(const QHostAddress &local)
@@ -79,13 +78,12 @@ qint64 parallel_round(int count)
     int found = 0;
     QEventLoop loop;
     QObject receiver;
-    QObject::connect(&reader, &ThreadJob2::job2_finished, &receiver,
-                     [&](const job2_t &job) {
-                         ++done;
-                         found += job.found;
-                         if (done == count)
-                             loop.quit();
-                     });
+    QObject::connect(&reader, &ThreadJob2::job2_finished, &receiver, [&](const job2_t &job) {
+        ++done;
+        found += job.found;
+        if (done == count)
+            loop.quit();
+    });
     reader.start();
 
     std::vector<job2_t> jobs;
@@ -187,8 +185,8 @@ int main(int argc, char **argv)
     const qint64 s = median(sequential);
     std::printf("median: ThreadJob2 %lld ms for %d devices\n", static_cast<long long>(p), count);
     std::printf("ratio to one detectTimeout (%d ms): %.3f\n", timeout, double(p) / timeout);
-    std::printf("ratio to camera::refresh one by one (%lld ms): %.3f\n",
-                static_cast<long long>(s), s > 0 ? double(p) / double(s) : 0.0);
+    std::printf("ratio to camera::refresh one by one (%lld ms): %.3f\n", static_cast<long long>(s),
+                s > 0 ? double(p) / double(s) : 0.0);
     curl_global_cleanup();
     return 0;
 }

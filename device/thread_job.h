@@ -21,7 +21,7 @@ class job_t : public QObject
 {
     Q_OBJECT
 
-public:
+  public:
     int type = 0;
     camera cam;
     std::uint8_t result = 0;
@@ -39,7 +39,7 @@ class ThreadJob final : public QThread
 {
     Q_OBJECT
 
-public:
+  public:
     // No parent; registers the meta-type "job_t" the first time.
     ThreadJob();
     // Deletes the jobs still queued. Should the thread have been started, it
@@ -49,13 +49,13 @@ public:
     // Any thread: queues a copy of `job` and wakes the worker.
     void add_job(const job_t &job);
 
-signals:
+  signals:
     void job_finished(job_t job);
 
-protected:
+  protected:
     void run() override;
 
-private:
+  private:
     void loop();
 
     QMutex mutex;

@@ -41,7 +41,7 @@ class job2_t : public QObject
 {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int kind_normal = 0;
     static constexpr int kind_forced = 1; // forget the protocol, ask the agent first
 
@@ -78,7 +78,7 @@ public:
     // unless only the monitoring request is left.
     void fail(int code, const std::string &text);
 
-private:
+  private:
     // The reply status the current state writes into, or null (monitoring).
     reply_status *state_status();
     std::string state_url() const;
@@ -94,7 +94,7 @@ class ThreadJob2 final : public QThread
 {
     Q_OBJECT
 
-public:
+  public:
     // No parent; registers the meta-type "job2_t" the first time.
     ThreadJob2();
     // Only after the thread has ended (stop() and wait()).
@@ -108,13 +108,13 @@ public:
     // Any thread: asks the worker to end; follow with wait().
     void stop();
 
-signals:
+  signals:
     void job2_finished(job2_t job);
 
-protected:
+  protected:
     void run() override;
 
-private:
+  private:
     void loop();
     // Runs transfers until no job is left running or stop() was called.
     void pass();

@@ -37,14 +37,14 @@ class TestThreadJob : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void construct_registersJobType();
     void copy_carriesAllThreeFields();
     void destroy_neverStarted_withQueuedJobs();
     void run_refreshesQueuedJob_reportsResult();
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 

@@ -31,7 +31,7 @@ const QByteArray password = "Secret-1";
 // happened.
 class Trace
 {
-public:
+  public:
     void add(const QString &line)
     {
         QMutexLocker lock(&mutex_);
@@ -48,7 +48,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     mutable QMutex mutex_;
     QStringList lines_;
 };
@@ -105,7 +105,7 @@ class TestThreadJob2 : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void init();
     void cleanup();
@@ -121,7 +121,7 @@ private slots:
     void address_notIpv4_noRequest();
     void stop_duringTransfers_endsPromptlyWithoutSignal();
 
-private:
+  private:
     void start_reader();
 
     QTemporaryDir dir_;
@@ -254,8 +254,8 @@ void TestThreadJob2::read_device_requestsAndOutcome_data()
         << u_i_net;
     QTest::newRow("ISAPI known, kind 1: agent asked first")
         << "404" << 200 << true << camera::proto_isapi << 1 << 0 << password
-        << QStringList{a_info, i_info, i_net} << 1 << camera::proto_isapi << 404 << u_a_info
-        << 200 << u_i_net;
+        << QStringList{a_info, i_info, i_net} << 1 << camera::proto_isapi << 404 << u_a_info << 200
+        << u_i_net;
     QTest::newRow("agent, monitoring off")
         << "ok" << 200 << true << camera::proto_unknown << 0 << 0 << password
         << QStringList{a_info, a_lan} << 1 << camera::proto_agent << 200 << u_a_lan << 0
