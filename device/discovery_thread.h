@@ -9,7 +9,9 @@
 // Each thread sends at once when it starts, then every `interval` seconds
 // (0: on every pass of its loop, that is after each datagram or 500 ms
 // receive time-out; negative: never again by itself), and on the next pass
-// after trigger(). Datagrams longer than 2000 bytes are dropped.
+// after trigger(). Datagrams longer than 2000 bytes are dropped. A socket
+// also hears its own probe or broadcast where the network loops it back; that
+// is handed on like any other datagram, and the readers refuse it.
 //
 // start, stop and trigger belong to the owner's thread (the GUI thread).
 // The callbacks run on the discovery thread; the text they get is

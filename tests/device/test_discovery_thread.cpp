@@ -10,8 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QRegularExpression>
@@ -21,6 +19,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
 
 namespace
 {
@@ -44,7 +43,7 @@ struct reply {
 // datagram (multicast and broadcast loop back to the sending socket), which
 // from_devices() leaves out.
 struct collector {
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QList<reply> replies;
     int delay_ms = 0; // each call takes this long; set before the start
     std::atomic<int> entered{0};
@@ -63,13 +62,13 @@ struct collector {
         ++entered;
         if (delay_ms > 0)
             QThread::msleep(static_cast<unsigned long>(delay_ms));
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         replies.append({QByteArray(text), sender});
     }
 
     QList<reply> all() const
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return replies;
     }
 

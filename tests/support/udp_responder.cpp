@@ -1,7 +1,6 @@
 #include "support/udp_responder.h"
 
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QObject>
@@ -88,7 +87,7 @@ void udp_responder::reply_with(const QList<QByteArray> &replies)
 
 void udp_responder::set_handler(handler_fn handler)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     handler_ = std::move(handler);
 }
 
@@ -131,25 +130,25 @@ void udp_responder::stop()
 
 QString udp_responder::error() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return error_;
 }
 
 QList<udp_responder::datagram> udp_responder::received() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return received_;
 }
 
 int udp_responder::count() const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return received_.size();
 }
 
 void udp_responder::clear_received()
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     received_.clear();
 }
 
@@ -184,7 +183,7 @@ bool udp_responder::open_sockets()
                   .arg(port)
                   .arg(device_socket_->errorString());
     if (!why.isEmpty()) {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         error_ = why;
         return false;
     }
@@ -205,7 +204,7 @@ void udp_responder::read_pending(QUdpSocket *socket)
         d.at_ms = clock_ms();
         handler_fn handler;
         {
-            QMutexLocker lock(&mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             received_.append(d);
             handler = handler_;
         }

@@ -22,11 +22,11 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
-#include <QMutex>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QObject;
 class QThread;
@@ -100,7 +100,7 @@ class udp_responder final
 
     const method method_;
     const QHostAddress address_;
-    mutable QMutex mutex_;
+    mutable std::mutex mutex_;
     handler_fn handler_;
     QList<datagram> received_;
     QString error_;
