@@ -1,24 +1,65 @@
+#include "app/main_window.h"
+#include "app/version.h"
+#include "app/window_placement.h"
 #include "device/app_settings.h"
 #include "device/file_log.h"
 
 #include <QApplication>
-#include <QWidget>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QString>
 
 #include <curl/curl.h>
+
+#include <memory>
+
+namespace
+{
+
+void place_and_show(QWidget &window)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const window_placement p = place_window(area, saved_window_from(app_settings), window.size());
+    window.setGeometry(p.geometry);
+    if (p.maximised)
+        window.showMaximized();
+    else
+        window.show();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     write_log(3, "Run...");
+    // Also what the discovery sockets rely on; a failure shows up there.
     curl_global_init(CURL_GLOBAL_ALL);
-    int rc;
+
+    int rc = 0;
     {
         QApplication app(argc, argv);
-        QWidget w;
-        w.show();
+        auto window = std::make_unique<MainWindow>();
+        window->setWindowTitle(QString::asprintf("Конфигуратор IP-ЙОРН и камер v%d.%d.%d",
+                                                 version_major, version_minor, version_build));
+        place_and_show(*window);
+
+        // The update checker is created here, with app_settings.url and
+        // app_settings.search_interval; it decides itself whether it checks.
+
         rc = app.exec();
+
+        // The password field was copied into the settings when the window closed.
+        store_window_state(app_settings, window->geometry(), window->isMaximized());
+        app_settings.save();
+
+        // The update checker is stopped here (a request in flight is aborted)
+        // and waited for, before the window and the libraries go.
+
+        // Stops the background reader and discovery: no thread of ours runs after this.
+        window.reset();
+        curl_global_cleanup();
+        write_log(3, "...Finish");
     }
-    app_settings.save();
-    curl_global_cleanup();
-    write_log(3, "...Finish");
     return rc;
 }

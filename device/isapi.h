@@ -1,0 +1,71 @@
+#pragma once
+// Client of the cameras' ISAPI, the HTTP XML interface on port 80 under
+// "/ISAPI".
+//
+// Every function performs one blocking request with its own libcurl easy
+// handle on behalf of one record: the request goes to the IPv4 address of
+// `cam.addr` as user "admin" with `cam.password` (any authentication scheme
+// the device asks for), the outcome is stored in `cam.isapi_status`, and the
+// result is a boolean success. Re-entrant; runs on the calling thread; the
+// record must not be used by another thread during the call. No trace is
+// written.
+
+#include <cstddef>
+#include <string>
+
+#include <curl/curl.h>
+
+struct camera;
+
+namespace isapi
+{
+
+// GET `path` (below "/ISAPI"). `response` is emptied first and receives the
+// body. True when the transfer completed with HTTP status `expected`; a
+// completed transfer leaves isapi_status.text empty.
+bool get(camera &cam, const std::string &path, std::string &response, int expected, int timeout_ms);
+
+// PUT `body` to `path`. `response` receives the reply body, which the
+// response-status reader turns into isapi_status.text. True when the
+// transfer completed with HTTP status `expected`.
+bool put(camera &cam, const std::string &path, const std::string &body, std::string &response,
+         int expected, int timeout_ms);
+
+// GET "/System/deviceInfo" and read it; when accepted, the result is that of
+// detect_network().
+bool detect(camera &cam);
+
+// GET "/System/Network/interfaces" into `cam.net`.
+bool detect_network(camera &cam);
+
+// PUT "/System/reboot" (20 s); the reply is read twice, so after a failed
+// transfer isapi_status.text is empty.
+bool reboot(camera &cam);
+
+// PUT "/System/factoryReset?mode=basic" (40 s).
+bool reset(camera &cam);
+
+// GET "/System/Network/interfaces/1/ipAddress"; the device's document for
+// camera::prepare_network_isapi. `response` is emptied first.
+bool get_network(camera &cam, std::string &response);
+
+// PUT the prepared IP-address document (20 s).
+bool put_network(camera &cam, const std::string &body, std::string &response);
+
+// Uploads the firmware file to "/System/updateFirmware" (400 s), reporting
+// progress through camera::report_progress, which may cancel it. True only
+// for HTTP 200. A file that cannot be opened: isapi_status cleared with
+// code 1.
+bool upgrade(camera &cam, const std::wstring &file_name);
+
+} // namespace isapi
+
+// libcurl callbacks of the ISAPI client.
+// Appends size * count bytes to the std::string given as user data.
+std::size_t isapi_write_callback(char *data, std::size_t size, std::size_t count, void *user);
+// Block read from the open firmware file (a FILE *).
+std::size_t isapi_read_callback(char *buffer, std::size_t size, std::size_t count, void *user);
+// Positions the firmware file (a FILE *); 0 on success, 1 otherwise.
+int isapi_seek_callback(void *user, curl_off_t offset, int origin);
+// Upload percentage to the camera given as user data; 1 aborts the transfer.
+int isapi_progress_callback(void *user, double dltotal, double dlnow, double ultotal, double ulnow);

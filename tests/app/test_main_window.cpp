@@ -1,0 +1,638 @@
+#include "app/ipv4_input.h"
+#include "app/main_window.h"
+#include "app/pass_input.h"
+#include "device/app_settings.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void form_has_its_widgets_data();
+    void form_has_its_widgets();
+    void form_initial_states();
+    void camlist_is_set_up();
+    void tab_order_follows_the_form();
+    void version_line_is_first_row();
+    void enter_in_password_clicks_detect();
+    void close_writes_password_back_data();
+    void close_writes_password_back();
+    void multi_off_hides_mass_configuration();
+
+    void log_identical_lines_share_one_row();
+    void log_text_ending_last_row_counts_as_repeat();
+    void log_repeat_keeps_first_colour();
+    void log_levels_have_their_colours();
+    void log_counts_text_that_looks_like_a_counter();
+    void log_keeps_at_most_loglimit_rows();
+    void log_cuts_long_text();
+    void exLog_maps_unknown_level_to_info();
+    void exLog_shows_percent_sign_unchanged();
+    void exLog_keeps_Cyrillic();
+    void filter_hides_rows_without_selected_key();
+    void filter_applies_to_new_rows();
+    void filter_off_leaves_rows_alone();
+    void btn_log_collapses_and_expands();
+    void btn_log_clear_removes_all_rows();
+
+  private:
+    QListWidget *log() const { return window_->findChild<QListWidget *>("list_log"); }
+    QStringList rows() const;
+    QString row_body(int i) const;
+    QStringList file_log() const;
+    void clear_logs();
+
+    QTemporaryDir dir_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+namespace
+{
+
+const QRegularExpression time_prefix(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+
+} // namespace
+
+void TestMainWindow::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    // The file log goes to the working directory.
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    // No discovery from a window under test.
+    app_settings.SSDP = 0;
+    app_settings.SADP = 0;
+    app_settings.AgentMirvo = 0;
+}
+
+void TestMainWindow::init()
+{
+    app_settings.password = QStringLiteral("secret");
+    app_settings.multi = 1;
+    app_settings.loglimit = 100;
+    QFile::remove(QStringLiteral("vantrell.log"));
+    window_ = std::make_unique<MainWindow>();
+}
+
+void TestMainWindow::cleanup()
+{
+    window_.reset();
+}
+
+QStringList TestMainWindow::rows() const
+{
+    QStringList texts;
+    for (int i = 0; i < log()->count(); ++i)
+        texts << log()->item(i)->text();
+    return texts;
+}
+
+// A row without its time.
+QString TestMainWindow::row_body(int i) const
+{
+    const QString text = log()->item(i)->text();
+    if (!time_prefix.match(text).hasMatch())
+        return QStringLiteral("<no time: %1>").arg(text);
+    return text.mid(9);
+}
+
+QStringList TestMainWindow::file_log() const
+{
+    QFile f(QStringLiteral("vantrell.log"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (!line.isEmpty())
+            lines << QString::fromUtf8(line);
+    return lines;
+}
+
+void TestMainWindow::clear_logs()
+{
+    log()->clear();
+    QFile::remove(QStringLiteral("vantrell.log"));
+}
+
+void TestMainWindow::form_has_its_widgets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cls");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("label_camnum") << "label_camnum"
+                                  << "QLabel"
+                                  << "Найдено камер             ";
+    QTest::newRow("btn_multi") << "btn_multi"
+                               << "QPushButton"
+                               << "Массовая настройка";
+    QTest::newRow("btn_multi_file") << "btn_multi_file"
+                                    << "QPushButton"
+                                    << "Массовая настройка из файла";
+    QTest::newRow("btn_add") << "btn_add"
+                             << "QPushButton"
+                             << "Добавить";
+    QTest::newRow("btn_scan") << "btn_scan"
+                              << "QPushButton"
+                              << "Поиск";
+    QTest::newRow("label_10") << "label_10"
+                              << "QLabel"
+                              << "Настройки камеры";
+    QTest::newRow("label_9") << "label_9"
+                             << "QLabel"
+                             << "Поиск по серийному номеру, адресу или модели";
+    QTest::newRow("txt_search") << "txt_search"
+                                << "QLineEdit"
+                                << "";
+    QTest::newRow("label_3") << "label_3"
+                             << "QLabel"
+                             << "Пароль";
+    QTest::newRow("txt_password") << "txt_password"
+                                  << "PassInput"
+                                  << "";
+    QTest::newRow("btn_detect") << "btn_detect"
+                                << "QPushButton"
+                                << "Обновить";
+    QTest::newRow("camlist") << "camlist"
+                             << "QTableView"
+                             << "";
+    QTest::newRow("label_4") << "label_4"
+                             << "QLabel"
+                             << "Изменение сетевых настроек";
+    QTest::newRow("label") << "label"
+                           << "QLabel"
+                           << "IPv4 адрес";
+    QTest::newRow("txt_ip_addr") << "txt_ip_addr"
+                                 << "IPv4Input"
+                                 << "";
+    QTest::newRow("label_5") << "label_5"
+                             << "QLabel"
+                             << "Маска подсети";
+    QTest::newRow("txt_ip_mask") << "txt_ip_mask"
+                                 << "IPv4Input"
+                                 << "";
+    QTest::newRow("label_6") << "label_6"
+                             << "QLabel"
+                             << "Шлюз";
+    QTest::newRow("txt_ip_gw") << "txt_ip_gw"
+                               << "IPv4Input"
+                               << "";
+    QTest::newRow("ip_dhcp") << "ip_dhcp"
+                             << "QCheckBox"
+                             << "DHCP";
+    QTest::newRow("btn_save") << "btn_save"
+                              << "QPushButton"
+                              << "Сохранить настройки";
+    QTest::newRow("label_2") << "label_2"
+                             << "QLabel"
+                             << "Обновление прошивки";
+    QTest::newRow("label_7") << "label_7"
+                             << "QLabel"
+                             << "Файл";
+    QTest::newRow("txt_filename") << "txt_filename"
+                                  << "QLineEdit"
+                                  << "";
+    QTest::newRow("btn_filename") << "btn_filename"
+                                  << "QPushButton"
+                                  << "...";
+    QTest::newRow("btn_flush") << "btn_flush"
+                               << "QPushButton"
+                               << "Обновить прошивку";
+    QTest::newRow("btn_reboot") << "btn_reboot"
+                                << "QPushButton"
+                                << "Перезагрузить";
+    QTest::newRow("btn_reset") << "btn_reset"
+                               << "QPushButton"
+                               << "Сбросить настройки";
+    QTest::newRow("btn_format_sd") << "btn_format_sd"
+                                   << "QPushButton"
+                                   << "Форматировать SD-карту";
+    QTest::newRow("btn_activate") << "btn_activate"
+                                  << "QPushButton"
+                                  << "Активировать";
+    QTest::newRow("btn_log_clear") << "btn_log_clear"
+                                   << "QPushButton"
+                                   << "Очистить";
+    QTest::newRow("btn_log") << "btn_log"
+                             << "QPushButton"
+                             << "Свернуть";
+    QTest::newRow("list_log") << "list_log"
+                              << "QListWidget"
+                              << "";
+    QTest::newRow("splitter") << "splitter"
+                              << "QSplitter"
+                              << "";
+    QTest::newRow("line") << "line"
+                          << "QFrame"
+                          << "";
+    QTest::newRow("line_2") << "line_2"
+                            << "QFrame"
+                            << "";
+    QTest::newRow("line_3") << "line_3"
+                            << "QFrame"
+                            << "";
+}
+
+void TestMainWindow::form_has_its_widgets()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, cls);
+    QFETCH(QString, text);
+
+    QWidget *w = window_->findChild<QWidget *>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), cls);
+    if (auto *label = qobject_cast<QLabel *>(w))
+        QCOMPARE(label->text(), text);
+    else if (auto *button = qobject_cast<QAbstractButton *>(w))
+        QCOMPARE(button->text(), text);
+    else if (auto *edit = qobject_cast<QLineEdit *>(w))
+        QCOMPARE(edit->text(), text);
+}
+
+void TestMainWindow::form_initial_states()
+{
+    QCOMPARE(window_->objectName(), QStringLiteral("MainWindow"));
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Вантрелл"));
+    QCOMPARE(window_->size(), QSize(964, 583));
+
+    for (const char *name : {"btn_multi", "btn_multi_file", "btn_detect", "btn_activate"})
+        QVERIFY2(!window_->findChild<QWidget *>(name)->isEnabled(), name);
+    for (const char *name : {"btn_add", "btn_scan", "txt_search", "txt_password"})
+        QVERIFY2(window_->findChild<QWidget *>(name)->isEnabled(), name);
+    QVERIFY(!window_->findChild<QCheckBox *>("ip_dhcp")->isChecked());
+    QCOMPARE(window_->findChild<QPushButton *>("btn_filename")->maximumWidth(), 20);
+
+    const QFont camnum = window_->findChild<QLabel *>("label_camnum")->font();
+    QVERIFY(camnum.bold());
+    QCOMPARE(camnum.pointSize(), 8);
+    QVERIFY(window_->findChild<QLabel *>("label_10")->font().bold());
+
+    auto *splitter = window_->findChild<QSplitter *>("splitter");
+    QCOMPARE(splitter->orientation(), Qt::Vertical);
+    QCOMPARE(splitter->handleWidth(), 8);
+    QVERIFY(!splitter->childrenCollapsible());
+    QVERIFY(!splitter->opaqueResize());
+    QCOMPARE(splitter->widget(0)->objectName(), QStringLiteral("layoutWidget"));
+    QCOMPARE(splitter->widget(1), log());
+    QCOMPARE(log()->minimumHeight(), 60);
+
+    QCOMPARE(window_->findChild<PassInput *>("txt_password")->text(), QStringLiteral("secret"));
+    QCOMPARE(window_->findChild<IPv4Input *>("txt_ip_addr")->text(), QStringLiteral("..."));
+}
+
+void TestMainWindow::camlist_is_set_up()
+{
+    auto *camlist = window_->findChild<QTableView *>("camlist");
+    QVERIFY(camlist->isEnabled());
+    QCOMPARE(camlist->focusPolicy(), Qt::StrongFocus);
+    QCOMPARE(camlist->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(camlist->selectionBehavior(), QAbstractItemView::SelectRows);
+    QVERIFY(camlist->isSortingEnabled());
+    QVERIFY(camlist->verticalHeader()->isHidden());
+    QCOMPARE(camlist->contextMenuPolicy(), Qt::CustomContextMenu);
+
+    QHeaderView *header = camlist->horizontalHeader();
+    QVERIFY(header->cascadingSectionResizes());
+    QCOMPARE(header->minimumSectionSize(), 20);
+    QVERIFY(!header->stretchLastSection());
+    QCOMPARE(header->contextMenuPolicy(), Qt::CustomContextMenu);
+
+    const QString style = camlist->styleSheet();
+    QVERIFY(style.contains(QStringLiteral("QHeaderView::section")));
+    for (const char *rule :
+         {"background-color: #F0F0F0", "border-color: #828790", "border-style: outset",
+          "border-width: 1px", "border-radius: 2px", "padding: 3px"})
+        QVERIFY2(style.contains(QLatin1String(rule)), rule);
+}
+
+void TestMainWindow::tab_order_follows_the_form()
+{
+    const QStringList expected{
+        "camlist",    "btn_multi", "btn_multi_file", "btn_add",      "btn_scan",     "txt_search",
+        "btn_detect", "ip_dhcp",   "btn_save",       "txt_filename", "btn_filename", "btn_flush",
+        "btn_reboot", "btn_reset", "btn_format_sd",  "btn_activate", "list_log"};
+    QWidget *start = window_->findChild<QWidget *>("camlist");
+    QStringList seen;
+    QWidget *w = start;
+    do {
+        if (expected.contains(w->objectName()) && !seen.contains(w->objectName()))
+            seen << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w && w != start);
+    QCOMPARE(seen, expected);
+}
+
+void TestMainWindow::version_line_is_first_row()
+{
+    QVERIFY(log()->count() >= 1);
+    QVERIFY2(row_body(0).startsWith(QStringLiteral("Version: v1.0.21 Build date: ")),
+             qPrintable(row_body(0)));
+    // "Mmm dd yyyy hh:mm:ss"
+    const QRegularExpression date(
+        QStringLiteral("Build date: [A-Z][a-z]{2} [ 0-9]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d$"));
+    QVERIFY2(date.match(row_body(0)).hasMatch(), qPrintable(row_body(0)));
+    QVERIFY(file_log().value(0).endsWith(QStringLiteral("[view] [info] ") + row_body(0)));
+}
+
+void TestMainWindow::enter_in_password_clicks_detect()
+{
+    auto *detect = window_->findChild<QPushButton *>("btn_detect");
+    QLineEdit *field = window_->findChild<PassInput *>("txt_password")->findChild<QLineEdit *>();
+    QSignalSpy clicked(detect, &QPushButton::clicked);
+
+    // Disabled until a device is selected: Enter does nothing then.
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(clicked.count(), 0);
+
+    detect->setEnabled(true);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(clicked.count(), 1);
+}
+
+void TestMainWindow::close_writes_password_back_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("new password") << "admin12345"
+                                  << "admin12345";
+    QTest::newRow("emptied field") << ""
+                                   << "";
+    QTest::newRow("cut to the field's 20 characters") << "ABCDEFGHIJKLMNOPQRSTUVWXY"
+                                                      << "ABCDEFGHIJKLMNOPQRST";
+}
+
+void TestMainWindow::close_writes_password_back()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->findChild<PassInput *>("txt_password")->setText(typed);
+    QVERIFY(window_->close());
+    QCOMPARE(app_settings.password, stored);
+}
+
+void TestMainWindow::multi_off_hides_mass_configuration()
+{
+    window_->show();
+    QVERIFY(window_->findChild<QWidget *>("btn_multi")->isVisible());
+    window_.reset();
+
+    app_settings.multi = 0;
+    window_ = std::make_unique<MainWindow>();
+    window_->show();
+    QVERIFY(!window_->findChild<QWidget *>("btn_multi")->isVisible());
+    QVERIFY(!window_->findChild<QWidget *>("btn_multi_file")->isVisible());
+    QVERIFY(window_->findChild<QWidget *>("btn_add")->isVisible());
+}
+
+void TestMainWindow::log_identical_lines_share_one_row()
+{
+    clear_logs();
+    for (int i = 0; i < 3; ++i)
+        window_->screen_log(2, "%s %d", "камера", 5);
+    QCOMPARE(log()->count(), 1);
+    QCOMPARE(row_body(0), QStringLiteral("[3] камера 5"));
+
+    const QStringList lines = file_log();
+    QCOMPARE(lines.size(), 3);
+    for (const QString &line : lines)
+        QVERIFY2(line.endsWith(QStringLiteral("[view] [info] камера 5")), qPrintable(line));
+
+    window_->screen_log(2, "другая");
+    QCOMPARE(log()->count(), 2);
+    QCOMPARE(row_body(1), QStringLiteral("другая"));
+}
+
+void TestMainWindow::log_text_ending_last_row_counts_as_repeat()
+{
+    clear_logs();
+    window_->screen_log(2, "A B");
+    window_->screen_log(2, "B");
+    QCOMPARE(log()->count(), 1);
+    QCOMPARE(row_body(0), QStringLiteral("[2] A B"));
+    // From the third line on the row carries the latest text.
+    window_->screen_log(2, "B");
+    QCOMPARE(log()->count(), 1);
+    QCOMPARE(row_body(0), QStringLiteral("[3] B"));
+    // Only the end counts.
+    window_->screen_log(2, "[3]");
+    QCOMPARE(log()->count(), 2);
+}
+
+void TestMainWindow::log_repeat_keeps_first_colour()
+{
+    clear_logs();
+    window_->screen_log(0, "same");
+    window_->screen_log(1, "same");
+    window_->screen_log(2, "same");
+    QCOMPARE(log()->count(), 1);
+    QCOMPARE(row_body(0), QStringLiteral("[3] same"));
+    QCOMPARE(log()->item(0)->foreground().color(), QColor(221, 0, 0));
+    const QStringList lines = file_log();
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[0].endsWith(QStringLiteral("[view] [error] same")));
+    QVERIFY(lines[1].endsWith(QStringLiteral("[view] [ok] same")));
+    QVERIFY(lines[2].endsWith(QStringLiteral("[view] [info] same")));
+}
+
+void TestMainWindow::log_levels_have_their_colours()
+{
+    clear_logs();
+    window_->screen_log(0, "error line");
+    window_->screen_log(1, "ok line");
+    window_->screen_log(2, "info line");
+    window_->screen_log(5, "odd level");
+    QCOMPARE(log()->count(), 4);
+    QCOMPARE(log()->item(0)->foreground().color(), QColor(221, 0, 0));
+    QCOMPARE(log()->item(1)->foreground().color(), QColor(0, 128, 128));
+    QCOMPARE(log()->item(2)->foreground().style(), Qt::NoBrush);
+    QCOMPARE(log()->item(3)->foreground().style(), Qt::NoBrush);
+    const QStringList lines = file_log();
+    QCOMPARE(lines.size(), 4);
+    // A level without a name gets no prefix, just the separating blank.
+    QVERIFY2(lines[3].endsWith(QStringLiteral("[view]  odd level")), qPrintable(lines[3]));
+}
+
+void TestMainWindow::log_counts_text_that_looks_like_a_counter()
+{
+    clear_logs();
+    window_->screen_log(2, "[5] x");
+    window_->screen_log(2, "[5] x");
+    QCOMPARE(row_body(0), QStringLiteral("[2] [5] x"));
+    window_->screen_log(2, "[5] x");
+    QCOMPARE(row_body(0), QStringLiteral("[3] [5] x"));
+
+    window_->screen_log(2, "[abc] y");
+    window_->screen_log(2, "[abc] y");
+    QCOMPARE(log()->count(), 2);
+    QCOMPARE(row_body(1), QStringLiteral("[2] [abc] y"));
+}
+
+void TestMainWindow::log_keeps_at_most_loglimit_rows()
+{
+    clear_logs();
+    for (int i = 1; i <= 100; ++i)
+        window_->screen_log(2, "line %d.", i);
+    QCOMPARE(log()->count(), 100);
+    QCOMPARE(row_body(0), QStringLiteral("line 1."));
+
+    window_->screen_log(2, "line %d.", 101);
+    QCOMPARE(log()->count(), 100);
+    QCOMPARE(row_body(0), QStringLiteral("line 2."));
+    QCOMPARE(row_body(99), QStringLiteral("line 101."));
+    QCOMPARE(file_log().size(), 101);
+
+    // The limit is the setting's.
+    app_settings.loglimit = 3;
+    window_->screen_log(2, "one more");
+    QCOMPARE(log()->count(), 100);
+    clear_logs();
+    for (int i = 0; i < 5; ++i)
+        window_->screen_log(2, "short %d.", i);
+    QCOMPARE(log()->count(), 3);
+    QCOMPARE(row_body(0), QStringLiteral("short 2."));
+}
+
+void TestMainWindow::log_cuts_long_text()
+{
+    clear_logs();
+    const QByteArray long_text(5000, 'a');
+    window_->screen_log(2, "%s", long_text.constData());
+    QCOMPARE(row_body(0), QString(4095, QLatin1Char('a')));
+    // The file log cuts its own line (prefix and text) at the same size.
+    const QString line = file_log().value(0);
+    const QString text = line.mid(line.indexOf(QStringLiteral("[view] ")) + 7);
+    QCOMPARE(text, QStringLiteral("[info] ") + QString(4095 - 7, QLatin1Char('a')));
+}
+
+void TestMainWindow::exLog_maps_unknown_level_to_info()
+{
+    clear_logs();
+    window_->exLog(7, QStringLiteral("seven"));
+    window_->exLog(-1, QStringLiteral("minus one"));
+    QCOMPARE(log()->count(), 2);
+    QCOMPARE(log()->item(0)->foreground().style(), Qt::NoBrush);
+    const QStringList lines = file_log();
+    QVERIFY(lines.value(0).endsWith(QStringLiteral("[view] [info] seven")));
+    QVERIFY(lines.value(1).endsWith(QStringLiteral("[view] [info] minus one")));
+
+    window_->exLog(0, QStringLiteral("red"));
+    QCOMPARE(log()->item(2)->foreground().color(), QColor(221, 0, 0));
+}
+
+void TestMainWindow::exLog_shows_percent_sign_unchanged()
+{
+    clear_logs();
+    const QString msg = QStringLiteral("100% готово %s %d %n");
+    window_->exLog(1, msg);
+    QCOMPARE(row_body(0), msg);
+    QVERIFY(file_log().value(0).endsWith(QStringLiteral("[view] [ok] ") + msg));
+}
+
+void TestMainWindow::exLog_keeps_Cyrillic()
+{
+    clear_logs();
+    const QString msg =
+        QStringLiteral("Запущен поиск по протоколу AgentMirvo с интервалом 30 сек.");
+    window_->exLog(2, msg);
+    window_->exLog(2, msg);
+    QCOMPARE(row_body(0), QStringLiteral("[2] ") + msg);
+}
+
+void TestMainWindow::filter_hides_rows_without_selected_key()
+{
+    clear_logs();
+    window_->screen_log(2, "DS123 found");
+    window_->screen_log(2, "DS456 found");
+    window_->screen_log(2, "DS123 ready");
+
+    window_->selected_key = QStringLiteral("DS123");
+    window_->filter_log();
+    QVERIFY(!log()->item(0)->isHidden());
+    QVERIFY(log()->item(1)->isHidden());
+    QVERIFY(!log()->item(2)->isHidden());
+
+    // Case matters.
+    window_->selected_key = QStringLiteral("ds123");
+    window_->filter_log();
+    QVERIFY(log()->item(0)->isHidden());
+
+    window_->selected_key.clear();
+    window_->filter_log();
+    for (int i = 0; i < log()->count(); ++i)
+        QVERIFY(!log()->item(i)->isHidden());
+}
+
+void TestMainWindow::filter_applies_to_new_rows()
+{
+    clear_logs();
+    window_->selected_key = QStringLiteral("DS123");
+    window_->screen_log(2, "DS456 found");
+    window_->screen_log(2, "DS123 found");
+    QVERIFY(log()->item(0)->isHidden());
+    QVERIFY(!log()->item(1)->isHidden());
+}
+
+void TestMainWindow::filter_off_leaves_rows_alone()
+{
+    clear_logs();
+    window_->log_filter = false;
+    window_->selected_key = QStringLiteral("DS123");
+    window_->screen_log(2, "DS456 found");
+    window_->filter_log();
+    QVERIFY(!log()->item(0)->isHidden());
+    window_->log_filter = true;
+    window_->filter_log();
+    QVERIFY(log()->item(0)->isHidden());
+}
+
+void TestMainWindow::btn_log_collapses_and_expands()
+{
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    auto *button = window_->findChild<QPushButton *>("btn_log");
+    QVERIFY(log()->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(log()->isHidden());
+    QCOMPARE(button->text(), QStringLiteral("Развернуть"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(log()->isVisible());
+    QCOMPARE(button->text(), QStringLiteral("Свернуть"));
+}
+
+void TestMainWindow::btn_log_clear_removes_all_rows()
+{
+    window_->screen_log(1, "something");
+    QVERIFY(log()->count() >= 2);
+    QTest::mouseClick(window_->findChild<QPushButton *>("btn_log_clear"), Qt::LeftButton);
+    QCOMPARE(log()->count(), 0);
+    // A line after clearing is a new row, not a repeat.
+    window_->screen_log(1, "something");
+    QCOMPARE(row_body(0), QStringLiteral("something"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

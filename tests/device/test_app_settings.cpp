@@ -1,0 +1,296 @@
+// Loading, saving and the stored-password form of the settings object.
+
+#include "device/app_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// The reference pass phrase, and the value the Windows provider (and
+// `openssl enc -aes-128-cbc -K <sha256[0:16]> -iv 0`) gives for "secret".
+const char reference_phrase[] = "ABCDEFGHIJKLMNOPQ";
+const char reference_secret[] = "SvBfpO7J7whyYpZqdNteYw==";
+
+void write_file(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestAppSettings : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    int round_ = 0;
+    // A new file name per test: QSettings caches what it read per file name.
+    QString ini() const { return dir_.filePath(QStringLiteral("vantrell%1.ini").arg(round_)); }
+    QString key() const { return dir_.filePath("vantrell.key"); }
+    QString log() const { return dir_.filePath("vantrell.log"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        QVERIFY(QDir::setCurrent(dir_.path()));
+        qunsetenv("VANTRELL_KEY_FILE");
+    }
+
+    void init()
+    {
+        ++round_;
+        QFile::remove(log());
+        QFile::remove(key());
+        write_file(key(), QByteArray(reference_phrase) + "\n");
+    }
+
+    void load_missing_file_gives_defaults()
+    {
+        struct app_settings s(ini());
+        QCOMPARE(s.loglimit, 100);
+        QCOMPARE(s.password, QString());
+        QCOMPARE(s.fullscreen, 0);
+        QCOMPARE(s.x, -1);
+        QCOMPARE(s.y, -1);
+        QCOMPARE(s.w, -1);
+        QCOMPARE(s.h, -1);
+        QCOMPARE(s.multi, 1);
+        QCOMPARE(s.detectTimeout, 1000);
+        QCOMPARE(s.RebootRediscoveryAfter, 20);
+        QCOMPARE(s.curl, 0);
+        QCOMPARE(s.UseMonitoring, 0);
+        QCOMPARE(s.SADP, 0);
+        QCOMPARE(s.SSDP, 0);
+        QCOMPARE(s.AgentMirvo, 1);
+        QCOMPARE(s.AgentMirvoDiscoveryAddress, QString("255.255.255.255"));
+        QCOMPARE(s.Interval, 30);
+        QCOMPARE(s.addrfrom, QString());
+        QCOMPARE(s.addrto, QString());
+        QCOMPARE(s.timeout, 4000);
+        QVERIFY(s.url.startsWith("http://"));
+        QVERIFY(s.url.endsWith("/tools/"));
+        QCOMPARE(s.search_interval, 5);
+        QVERIFY(!QFile::exists(ini()));
+    }
+
+    void load_rules_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("expected");
+
+        QTest::newRow("multi 0 turns it off") << QByteArray("[main]\nmulti=0\n") << "multi" << QVariant(0);
+        QTest::newRow("multi abc keeps default") << QByteArray("[main]\nmulti=abc\n") << "multi" << QVariant(1);
+        QTest::newRow("fullscreen true is no integer") << QByteArray("[main]\nfullscreen=true\n") << "fullscreen" << QVariant(0);
+        QTest::newRow("curl 2 is a flag") << QByteArray("[main]\ncurl=2\n") << "curl" << QVariant(1);
+        QTest::newRow("negative flag is on") << QByteArray("[discovery]\nSSDP=-3\n") << "SSDP" << QVariant(1);
+        QTest::newRow("AgentMirvo 0") << QByteArray("[discovery]\nAgentMirvo=0\n") << "AgentMirvo" << QVariant(0);
+        QTest::newRow("timeout 0 becomes 4000") << QByteArray("[search]\ntimeout=0\n") << "timeout" << QVariant(4000);
+        QTest::newRow("timeout -5 stays") << QByteArray("[search]\ntimeout=-5\n") << "timeout" << QVariant(-5);
+        QTest::newRow("loglimit abc keeps default") << QByteArray("[main]\nloglimit=abc\n") << "loglimit" << QVariant(100);
+        QTest::newRow("loglimit 7") << QByteArray("[main]\nloglimit=7\n") << "loglimit" << QVariant(7);
+        QTest::newRow("interval negative") << QByteArray("[discovery]\nInterval=-1\n") << "Interval" << QVariant(-1);
+        QTest::newRow("geometry") << QByteArray("[main]\nx=12\n") << "x" << QVariant(12);
+        QTest::newRow("search interval") << QByteArray("[search]\ninterval=0\n") << "search_interval" << QVariant(0);
+        QTest::newRow("agent address text") << QByteArray("[discovery]\nAgentMirvoDiscoveryAddress=127.0.0.9\n")
+                                            << "AgentMirvoDiscoveryAddress" << QVariant(QString("127.0.0.9"));
+        QTest::newRow("range text") << QByteArray("[search]\naddrfrom=10.0.0.1\naddrto=10.0.0.9\n") << "addrto"
+                                    << QVariant(QString("10.0.0.9"));
+        QTest::newRow("updater url") << QByteArray("[updater]\nurl=https://example.invalid/u/\n") << "url"
+                                     << QVariant(QString("https://example.invalid/u/"));
+    }
+
+    void load_rules()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, field);
+        QFETCH(QVariant, expected);
+        write_file(ini(), text);
+        struct app_settings s(ini());
+        const QMap<QString, QVariant> fields{
+            {"multi", s.multi}, {"fullscreen", s.fullscreen}, {"curl", s.curl}, {"SSDP", s.SSDP},
+            {"AgentMirvo", s.AgentMirvo}, {"timeout", s.timeout}, {"loglimit", s.loglimit},
+            {"Interval", s.Interval}, {"x", s.x}, {"search_interval", s.search_interval},
+            {"AgentMirvoDiscoveryAddress", s.AgentMirvoDiscoveryAddress}, {"addrto", s.addrto},
+            {"url", s.url}};
+        QVERIFY(fields.contains(field));
+        QCOMPARE(fields.value(field), expected);
+    }
+
+    void save_first_run_writes_only_its_keys()
+    {
+        struct app_settings s(ini());
+        s.save();
+        QSettings f(ini(), QSettings::IniFormat);
+        QCOMPARE(f.childGroups(), QStringList{"main"});
+        QStringList keys = f.allKeys();
+        keys.sort();
+        QCOMPARE(keys, (QStringList{"main/fullscreen", "main/h", "main/password", "main/w", "main/x",
+                                    "main/y"}));
+    }
+
+    void save_keeps_other_keys()
+    {
+        write_file(ini(), "[main]\ncurl=1\nx=5\n[discovery]\nInterval=abc\n");
+        struct app_settings s(ini());
+        QCOMPARE(s.x, 5);
+        s.x = 40;
+        s.y = 50;
+        s.w = 1000;
+        s.h = 600;
+        s.fullscreen = 1;
+        s.save();
+        QSettings f(ini(), QSettings::IniFormat);
+        QCOMPARE(f.value("main/curl").toString(), QString("1"));
+        QCOMPARE(f.value("discovery/Interval").toString(), QString("abc"));
+        QCOMPARE(f.value("main/x").toInt(), 40);
+        QCOMPARE(f.value("main/h").toInt(), 600);
+        QCOMPARE(f.value("main/fullscreen").toInt(), 1);
+    }
+
+    void password_reference_vector()
+    {
+        struct app_settings s(ini());
+        QCOMPARE(s.crypt("secret", true).toBase64(), QByteArray(reference_secret));
+        QCOMPARE(s.crypt(QByteArray::fromBase64(reference_secret), false), QByteArray("secret"));
+
+        write_file(ini(), QByteArray("[main]\npassword=") + reference_secret + "\n");
+        struct app_settings loaded(ini());
+        QCOMPARE(loaded.password, QString("secret"));
+    }
+
+    void password_round_trip_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("short") << "admin12345" << "admin12345";
+        QTest::newRow("15 bytes, one block") << QString(15, 'a') << QString(15, 'a');
+        QTest::newRow("16 bytes, two blocks") << QString(16, 'b') << QString(16, 'b');
+        QTest::newRow("95 bytes survive") << QString(95, 'c') << QString(95, 'c');
+        QTest::newRow("96 bytes come back empty") << QString(96, 'd') << QString();
+        QTest::newRow("200 bytes come back empty") << QString(200, 'e') << QString();
+        QTest::newRow("cyrillic stored, loads empty") << QString::fromUtf8("пароль1") << QString();
+    }
+
+    void password_round_trip()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, expected);
+        {
+            struct app_settings s(ini());
+            s.password = password;
+            s.save();
+        }
+        struct app_settings loaded(ini());
+        QCOMPARE(loaded.password, expected);
+    }
+
+    void cyrillic_password_is_stored_without_complaint()
+    {
+        struct app_settings s(ini());
+        s.password = QString::fromUtf8("пароль");
+        s.save();
+        QSettings f(ini(), QSettings::IniFormat);
+        const QByteArray stored = f.value("main/password").toString().toLatin1();
+        QVERIFY(!stored.isEmpty());
+        QCOMPARE(s.crypt(QByteArray::fromBase64(stored), false), QString::fromUtf8("пароль").toUtf8());
+    }
+
+    void password_cut_at_zero_byte()
+    {
+        struct app_settings s(ini());
+        const QByteArray sealed = s.crypt(QByteArray("ab\0cd", 5), true);
+        QVERIFY(!sealed.isEmpty());
+        write_file(ini(), "[main]\npassword=" + sealed.toBase64() + "\n");
+        struct app_settings loaded(ini());
+        QCOMPARE(loaded.password, QString("ab"));
+    }
+
+    void damaged_password_is_empty_and_logged()
+    {
+        write_file(ini(), "[main]\npassword=SvBfpO7J7whyYpZqdNtfYw==\n");
+        struct app_settings s(ini());
+        QCOMPARE(s.password, QString());
+        const QByteArray text = read_file(log());
+        QVERIFY2(text.contains("[error] CryptDecrypt failed: 80090005"), text.constData());
+    }
+
+    void password_under_other_pass_phrase_is_empty()
+    {
+        write_file(key(), "QPONMLKJIHGFEDCBA\n");
+        write_file(ini(), QByteArray("[main]\npassword=") + reference_secret + "\n");
+        struct app_settings s(ini());
+        QCOMPARE(s.password, QString());
+    }
+
+    void oversized_input_is_refused()
+    {
+        struct app_settings s(ini());
+        QCOMPARE(s.crypt(QByteArray(101, 'x'), true), QByteArray());
+        QCOMPARE(s.crypt(QByteArray(112, 'x'), false), QByteArray());
+        const QByteArray text = read_file(log());
+        QVERIFY2(!text.contains("CryptEncrypt") && !text.contains("CryptDecrypt"), text.constData());
+    }
+
+    void encrypt_too_long_for_buffer_is_logged()
+    {
+        struct app_settings s(ini());
+        QCOMPARE(s.crypt(QByteArray(96, 'x'), true), QByteArray());
+        QVERIFY(read_file(log()).contains("[error] CryptEncrypt failed: ea"));
+    }
+
+    void key_file_is_created_once_with_owner_only_rights()
+    {
+        QFile::remove(key());
+        struct app_settings s(ini());
+        s.password = "admin";
+        s.save();
+        QVERIFY(QFile::exists(key()));
+        QCOMPARE(QFile::permissions(key()) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                              QFile::WriteOther),
+                 QFileDevice::Permissions());
+        const QByteArray phrase = read_file(key()).left(17);
+        QCOMPARE(phrase.size(), 17);
+        s.save();
+        QCOMPARE(read_file(key()).left(17), phrase);
+        struct app_settings loaded(ini());
+        QCOMPARE(loaded.password, QString("admin"));
+    }
+
+    void missing_key_file_gives_empty_password()
+    {
+        write_file(ini(), QByteArray("[main]\npassword=") + reference_secret + "\n");
+        QFile::remove(key());
+        struct app_settings s(ini());
+        QCOMPARE(s.password, QString());
+        QVERIFY(!QFile::exists(key()));
+    }
+
+    void key_file_from_environment()
+    {
+        const QString other = dir_.filePath("other.key");
+        write_file(other, reference_phrase);
+        QFile::remove(key());
+        qputenv("VANTRELL_KEY_FILE", QFile::encodeName(other));
+        write_file(ini(), QByteArray("[main]\npassword=") + reference_secret + "\n");
+        struct app_settings s(ini());
+        qunsetenv("VANTRELL_KEY_FILE");
+        QCOMPARE(s.password, QString("secret"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppSettings)
+#include "test_app_settings.moc"

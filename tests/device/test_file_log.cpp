@@ -1,0 +1,134 @@
+// The file log: line format, cuts, levels, re-creation and whole lines under
+// several threads.
+
+#include "device/file_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+#include <vector>
+
+class TestFileLog : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+    QByteArray contents() const
+    {
+        QFile f(dir_.filePath("vantrell.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        QVERIFY(QDir::setCurrent(dir_.path()));
+    }
+
+    void init() { QFile::remove(dir_.filePath("vantrell.log")); }
+
+    void levels_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("view") << 0 << QByteArray("view");
+        QTest::newRow("error") << 1 << QByteArray("error");
+        QTest::newRow("warn") << 2 << QByteArray("warn");
+        QTest::newRow("info") << 3 << QByteArray("info");
+        QTest::newRow("debug") << 4 << QByteArray("debug");
+        QTest::newRow("negative") << -1 << QByteArray("");
+    }
+
+    void levels()
+    {
+        QFETCH(int, level);
+        QFETCH(QByteArray, name);
+        write_log(level, "value %d of %s", 42, "x");
+        const QByteArray line = contents();
+        const QRegularExpression re(QStringLiteral(
+            "^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\[%1\\] value 42 of x\\n$")
+                                        .arg(QString::fromLatin1(name)));
+        QVERIFY2(re.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    }
+
+    void level_above_four_writes_nothing()
+    {
+        write_log(5, "never");
+        write_log(100, "never");
+        QVERIFY(!QFile::exists(dir_.filePath("vantrell.log")));
+    }
+
+    void long_text_is_cut_to_4095_bytes()
+    {
+        const std::string text(5000, 'z');
+        write_log(3, "%s", text.c_str());
+        const QByteArray line = contents();
+        const int start = line.indexOf("] [info] ") + 9;
+        QCOMPARE(line.size() - start, 4095 + 1);
+        QVERIFY(line.endsWith(QByteArray(4095, 'z') + "\n"));
+    }
+
+    void trailing_newline_gives_empty_line()
+    {
+        write_log(1, "text\n");
+        QVERIFY(contents().endsWith("] [error] text\n\n"));
+    }
+
+    void percent_in_argument_is_kept()
+    {
+        write_log(3, "%s", "100% done %s %n");
+        QVERIFY(contents().endsWith("] [info] 100% done %s %n\n"));
+    }
+
+    void deleted_file_is_created_again()
+    {
+        write_log(3, "first");
+        QVERIFY(QFile::remove(dir_.filePath("vantrell.log")));
+        write_log(3, "second");
+        const QByteArray text = contents();
+        QVERIFY(!text.contains("first"));
+        QVERIFY(text.endsWith("] [info] second\n"));
+    }
+
+    void lines_appended_in_order()
+    {
+        write_log(3, "one");
+        write_log(3, "two");
+        const QList<QByteArray> lines = contents().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].endsWith("one"));
+        QVERIFY(lines[1].endsWith("two"));
+    }
+
+    void threads_write_whole_lines()
+    {
+        constexpr int threads = 8;
+        constexpr int per_thread = 200;
+        const std::string filler(600, 'q');
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([t, &filler] {
+                for (int i = 0; i < per_thread; ++i)
+                    write_log(3, "t%d i%d %s end", t, i, filler.c_str());
+            });
+        for (auto &th : pool)
+            th.join();
+        const QList<QByteArray> lines = contents().split('\n');
+        QCOMPARE(lines.size(), threads * per_thread + 1);
+        const QRegularExpression re(QStringLiteral("^\\[[^\\]]+\\] \\[info\\] t\\d i\\d+ q{600} end$"));
+        QSet<QByteArray> seen;
+        for (int i = 0; i < lines.size() - 1; ++i) {
+            QVERIFY2(re.match(QString::fromLatin1(lines[i])).hasMatch(), lines[i].left(80).constData());
+            seen.insert(lines[i].mid(lines[i].indexOf("] t") + 2, 10));
+        }
+        QCOMPARE(seen.size(), threads * per_thread);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileLog)
+#include "test_file_log.moc"
