@@ -220,6 +220,8 @@ bool UpdaterCore::writeUpdate(const QString &fileName, const QByteArray &install
 QByteArray UpdaterCore::fetch(const QUrl &url, qint64 limit)
 {
     QByteArray body;
+    if (stopping())
+        return body;
     {
         QNetworkAccessManager manager;
         QEventLoop loop;
