@@ -188,7 +188,8 @@ class TestMainWindowOps : public QObject
     void flush_missingFile_lineAndBox_data();
     void flush_missingFile_lineAndBox();
     void flush_agentReply_infoLevel_pendingRebootItalic();
-    void flush_isapi_okLine();
+    void flush_isapi_resultLevel_data();
+    void flush_isapi_resultLevel();
     void flush_cancelled_line();
 
     void activate_throughSadp_marksActivated();
@@ -904,8 +905,20 @@ void TestMainWindowOps::flush_agentReply_infoLevel_pendingRebootItalic()
     QVERIFY(m->data(m->index(row, 1), Qt::FontRole).value<QFont>().italic());
 }
 
-void TestMainWindowOps::flush_isapi_okLine()
+void TestMainWindowOps::flush_isapi_resultLevel_data()
 {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("level");
+    QTest::newRow("uploaded") << "secret"
+                              << "1 ";
+    QTest::newRow("wrong password") << "wrong"
+                                    << "0 ";
+}
+
+void TestMainWindowOps::flush_isapi_resultLevel()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, level);
     FakeCamera fake(QHostAddress("127.0.0.3"), FakeDevice::Isapi, "secret");
     QVERIFY2(fake.start(), qPrintable(fake.error_string()));
     const camera c = isapi_record(fake);
@@ -918,14 +931,16 @@ void TestMainWindowOps::flush_isapi_okLine()
         f.write(QByteArray(64 * 1024, 'D'));
     }
     widget<QLineEdit>("txt_filename")->setText(firmware);
+    widget<PassInput>("txt_password")->setText(password);
     widget<QListWidget>("list_log")->clear();
 
     widget<QPushButton>("btn_flush")->click();
 
-    QCOMPARE(fake.served_paths(FakeDevice::Isapi), QStringList{"PUT /System/updateFirmware"});
+    QCOMPARE(fake.served_paths(FakeDevice::Isapi),
+             password == "secret" ? QStringList{"PUT /System/updateFirmware"} : QStringList{});
     const QStringList rows = log_rows();
     QCOMPARE(rows.size(), 1);
-    QVERIFY2(rows[0].startsWith("1 " + key + " Обновление прошивки"), qPrintable(rows[0]));
+    QVERIFY2(rows[0].startsWith(level + key + " Обновление прошивки"), qPrintable(rows[0]));
     QVERIFY(file_log("debug").contains("on_btn_flush_clicked " + key + " rebooted =0"));
     QVERIFY(!model()
                  ->data(model()->index(model()->row_of(key), 1), Qt::FontRole)
