@@ -20,12 +20,23 @@ struct camera;
 namespace isapi
 {
 
+// Time-outs of the fixed requests, in milliseconds.
+constexpr int read_timeout_ms = 2000;     // every GET
+constexpr int write_timeout_ms = 20000;   // network write and reboot
+constexpr int reset_timeout_ms = 40000;   // factory reset
+constexpr int upload_timeout_ms = 400000; // firmware upload
+
+// Test seam: a positive value caps every time-out of this client at that many
+// milliseconds, so a test of a device that never answers need not wait 20 s.
+// 0 (the default) keeps the values above; the program never calls it.
+void set_timeout_limit_for_tests(int ms);
+
 // GET `path` (below "/ISAPI"). `response` is emptied first and receives the
 // body. True when the transfer completed with HTTP status `expected`; a
 // completed transfer leaves isapi_status.text empty.
 bool get(camera &cam, const std::string &path, std::string &response, int expected, int timeout_ms);
 
-// PUT `body` to `path`. `response` receives the reply body, which the
+// PUT `body` to `path`. `response` is emptied first and receives the reply body, which the
 // response-status reader turns into isapi_status.text. True when the
 // transfer completed with HTTP status `expected`.
 bool put(camera &cam, const std::string &path, const std::string &body, std::string &response,

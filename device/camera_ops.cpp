@@ -1,0 +1,290 @@
+// The operations the rest of the program performs on one device: they find
+// the protocol when it is not known yet, call the matching client and leave
+// the details of a failure in that protocol's reply status.
+
+#include "device/camera.h"
+
+#include "device/app_settings.h"
+#include "device/file_log.h"
+#include "device/imirvo.h"
+#include "device/isapi.h"
+
+#include <jansson.h>
+
+#include <algorithm>
+
+namespace
+{
+
+const char *const connection_error_text = "Ошибка соединениея с камерой";
+
+// Parses a JSON reply; null (and a log line) when it is not JSON.
+json_t *load_json(const std::string &body)
+{
+    json_error_t error;
+    json_t *root = json_loadb(body.data(), body.size(), 0, &error);
+    if (!root)
+        write_log(1, "json parse error: %s", error.text);
+    return root;
+}
+
+bool equal_ignoring_case(const char *a, const char *b)
+{
+    for (; *a && *b; ++a, ++b) {
+        const char x = *a >= 'a' && *a <= 'z' ? char(*a - 'a' + 'A') : *a;
+        const char y = *b >= 'a' && *b <= 'z' ? char(*b - 'a' + 'A') : *b;
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
+}
+
+} // namespace
+
+bool camera::detect(bool force)
+{
+    dump();
+    if (proto != proto_unknown && !force)
+        return true;
+    if (imirvo::detect(*this))
+        return true;
+    return isapi::detect(*this);
+}
+
+bool camera::refresh(bool force)
+{
+    if (!detect(force)) {
+        // Neither network request was made; say which ones for the messages.
+        agent_status.path = "/system/network/lan";
+        isapi_status.path = "/System/Network/interfaces";
+        return false;
+    }
+
+    const bool known = !net.empty();
+    bool read = true;
+    if (!known) {
+        if (proto == proto_agent)
+            read = imirvo::detect_network(*this);
+        else if (proto == proto_isapi)
+            read = isapi::detect_network(*this);
+        else
+            return true;
+    }
+
+    if (!app_settings.UseMonitoring || proto != proto_agent)
+        return known || read;
+    if (!read)
+        return false;
+
+    // Monitoring does not count: the agent's status stays the outcome of the
+    // requests before it.
+    const reply_status saved = agent_status;
+    imirvo::monitoring(*this);
+    agent_status = saved;
+    return true;
+}
+
+bool camera::reboot()
+{
+    write_log(1, "camera %s reboot", serial.c_str());
+    if (!detect(false))
+        return false;
+    bool ok = false;
+    if (proto == proto_agent) {
+        agent_status.clear();
+        ok = imirvo::reboot(*this);
+    } else if (proto == proto_isapi) {
+        isapi_status.clear();
+        ok = isapi::reboot(*this);
+    } else {
+        return false;
+    }
+    if (ok)
+        set_reboot_timer();
+    return ok;
+}
+
+bool camera::reset()
+{
+    write_log(1, "camera %s reset", serial.c_str());
+    if (!detect(false))
+        return false;
+    if (proto == proto_agent) {
+        agent_status.clear();
+        return imirvo::reset(*this);
+    }
+    if (proto == proto_isapi) {
+        isapi_status.clear();
+        return isapi::reset(*this);
+    }
+    return false;
+}
+
+bool camera::upgrade(const std::wstring &file_name)
+{
+    write_log(1, "camera %s upgrade", serial.c_str());
+    if (!detect(false))
+        return false;
+    if (proto == proto_agent) {
+        agent_status.clear();
+        return imirvo::upgrade(*this, file_name);
+    }
+    if (proto == proto_isapi) {
+        isapi_status.clear();
+        return isapi::upgrade(*this, file_name);
+    }
+    return false;
+}
+
+bool camera::set_network(const net_settings &settings)
+{
+    write_log(1, "camera %s set_network", serial.c_str());
+    if (!detect(false))
+        return false;
+
+    std::string document;
+    std::string reply;
+    bool ok = false;
+    if (proto == proto_agent) {
+        if (!imirvo::get_network(*this, document) || !prepare_network_imirvo(document, settings))
+            return false;
+        write_log(1, "prepared: %s", document.c_str());
+        ok = imirvo::set_network(*this, document, reply);
+    } else if (proto == proto_isapi) {
+        if (!isapi::get_network(*this, document) || !prepare_network_isapi(document, settings))
+            return false;
+        write_log(1, "prepared: %s", document.c_str());
+        ok = isapi::put_network(*this, document, reply);
+    } else {
+        return false;
+    }
+    write_log(1, "set_network: [%s]", reply.c_str());
+    return ok;
+}
+
+bool camera::sd_info()
+{
+    write_log(1, "camera %s sd_info", serial.c_str());
+    if (!detect(false))
+        return false;
+    if (proto != proto_agent)
+        return false; // SD cards are handled on agent devices only
+
+    agent_status.clear();
+    std::string body;
+    bool ok = imirvo::sd_info(*this, body);
+    write_log(3, "camera sd_info < %s", body.c_str());
+    if (ok) {
+        if (json_t *root = load_json(body)) {
+            const json_t *capacity = json_object_get(root, "capacity");
+            if (json_is_integer(capacity))
+                sd = json_integer_value(capacity) != 0 ? 1 : 0;
+            else
+                write_log(1, "json: cannot get \"capacity\"");
+            json_decref(root);
+        } else {
+            ok = false;
+        }
+    }
+    dump();
+    return ok;
+}
+
+bool camera::sd_format()
+{
+    write_log(1, "camera %s sd_format", serial.c_str());
+    if (!detect(false) || proto != proto_agent)
+        return false;
+    std::string body;
+    const bool ok = imirvo::sd_format(*this, body);
+    write_log(3, "camera sd_format=%d < %s", ok ? 1 : 0, body.c_str());
+    return ok;
+}
+
+bool camera::sd_format_status(bool &running, int &progress)
+{
+    write_log(1, "camera %s sd_format_status", serial.c_str());
+    if (!detect(false) || proto != proto_agent)
+        return false;
+    std::string body;
+    bool ok = imirvo::sd_format_status(*this, body);
+    write_log(3, "camera sd_format_status < %s", body.c_str());
+    if (!ok)
+        return false;
+
+    json_t *root = load_json(body);
+    if (!root)
+        return false;
+    const json_t *percent = json_object_get(root, "progress");
+    if (json_is_integer(percent))
+        progress = static_cast<int>(json_integer_value(percent));
+    else
+        write_log(1, "json: cannot get \"progress\"");
+    const json_t *state = json_object_get(root, "state");
+    if (json_is_string(state))
+        running = equal_ignoring_case(json_string_value(state), "FORMATTING");
+    else
+        write_log(1, "json: cannot get \"state\"");
+    json_decref(root);
+    return ok;
+}
+
+int camera::status_code() const
+{
+    if (proto == proto_agent)
+        return agent_status.code;
+    if (proto == proto_isapi)
+        return isapi_status.code;
+    return std::max(agent_status.code, isapi_status.code);
+}
+
+std::string camera::strerror() const
+{
+    write_log(1, "camera::strerror proto=%d agent=%d [%s] isapi=%d [%s]", proto, agent_status.code,
+              agent_status.text.c_str(), isapi_status.code, isapi_status.text.c_str());
+
+    int code = 0;
+    std::string leading;
+    std::string fallback;
+    if (proto == proto_agent) {
+        code = agent_status.code;
+        leading = agent_status.text;
+    } else if (proto == proto_isapi) {
+        code = isapi_status.code;
+        leading = isapi_status.text;
+    } else if (proto == proto_unknown) {
+        const reply_status &higher =
+            agent_status.code > isapi_status.code ? agent_status : isapi_status;
+        code = higher.code;
+        fallback = higher.text;
+    } else {
+        return connection_error_text;
+    }
+
+    switch (code) {
+    case 0:
+        return leading + connection_error_text;
+    case 1:
+        return leading + " Не удалось прочитать файл";
+    case 2:
+        return leading + " Несовместимая версия AgentMirvo";
+    case 401:
+        return leading + " Not authorized";
+    case 404:
+        return leading + " Not found";
+    case 500:
+        return leading + " Device error";
+    default:
+        return leading + fallback;
+    }
+}
+
+bool camera::has_agent() const
+{
+    return !soft_meta_version.empty() || src == src_agent;
+}
+
+void camera::toggle_selected()
+{
+    selected = selected ? 0 : 1;
+}

@@ -1,0 +1,345 @@
+#include "device/isapi.h"
+
+#include "device/camera.h"
+#include "device/file_log.h"
+#include "device/ipv4_text.h"
+
+#include <QFile>
+#include <QString>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+const int isapi_port = 80;
+const char *const isapi_user = "admin";
+const char *const firmware_path = "/System/updateFirmware";
+
+// The same words the agent client uses for a refused address, so the user
+// reads one message whichever protocol the device speaks.
+const char *const bad_address_text = "Недопустимый адрес устройства";
+
+std::atomic<int> timeout_limit_ms{0};
+
+int limited(int timeout_ms)
+{
+    const int limit = timeout_limit_ms.load();
+    return limit > 0 && limit < timeout_ms ? limit : timeout_ms;
+}
+
+// An outside text for a log line: at most 64 bytes, control bytes shown as '?'.
+std::string printable(const std::string &text)
+{
+    std::string out = text.substr(0, 64);
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
+}
+
+// The device address comes from outside (discovery, scan, settings): only a
+// plain dotted quad goes into a URL. A refusal is stored like a failed
+// transfer and nothing is sent.
+bool address_allowed(camera &cam, const std::string &path, const char *operation)
+{
+    if (is_ipv4_text(cam.addr.ip))
+        return true;
+    write_log(1, "isapi::%s refused: address [%s] is not an IPv4 address", operation,
+              printable(cam.addr.ip).c_str());
+    cam.isapi_status.set(CURLE_URL_MALFORMAT, bad_address_text, path);
+    return false;
+}
+
+// "http://<ip>:80/ISAPI<path>" in the 100-byte buffer it always had. A URL
+// that does not fit is refused rather than cut, since a cut URL names
+// another resource.
+bool format_url(camera &cam, const std::string &path, const char *operation, std::string &url)
+{
+    char buffer[100];
+    const int n = std::snprintf(buffer, sizeof buffer, "http://%s:%d/ISAPI%s", cam.addr.ip.c_str(),
+                                isapi_port, path.c_str());
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) {
+        write_log(1, "isapi::%s refused: URL too long", operation);
+        cam.isapi_status.set(CURLE_URL_MALFORMAT, curl_easy_strerror(CURLE_URL_MALFORMAT), path);
+        return false;
+    }
+    url = buffer;
+    return true;
+}
+
+// "admin:<password>", cut at 99 bytes like the buffer it always had.
+std::string credentials(const camera &cam)
+{
+    char buffer[100];
+    std::snprintf(buffer, sizeof buffer, "%s:%s", isapi_user, cam.password.c_str());
+    std::string text = buffer;
+    std::memset(buffer, 0, sizeof buffer);
+    return text;
+}
+
+void restrict_to_http(CURL *handle)
+{
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+#else
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP));
+#endif
+}
+
+// One GET (body null) or PUT (body set) below "/ISAPI".
+bool request(camera &cam, const char *method, const std::string &path, const std::string *body,
+             std::string &response, int expected, int timeout_ms)
+{
+    response.clear();
+    if (!address_allowed(cam, path, method))
+        return false;
+    std::string url;
+    if (!format_url(cam, path, method, url))
+        return false;
+    if (body)
+        write_log(4, "isapi::put %s %s", url.c_str(), isapi_user);
+    else
+        write_log(4, "isapi::get %s", url.c_str());
+
+    const std::string userpwd = credentials(cam);
+    CURLcode code = CURLE_FAILED_INIT;
+    long http = 0;
+    if (CURL *handle = curl_easy_init()) {
+        restrict_to_http(handle);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limited(timeout_ms)));
+        curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+        if (body) {
+            curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE,
+                             static_cast<curl_off_t>(body->size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body->size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->c_str());
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
+        }
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, isapi_write_callback);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(handle, CURLOPT_USERPWD, userpwd.c_str());
+        code = curl_easy_perform(handle);
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &http);
+        curl_easy_cleanup(handle);
+    }
+
+    bool ok = false;
+    if (code != CURLE_OK) {
+        cam.isapi_status.set(code, curl_easy_strerror(code), path);
+    } else {
+        cam.isapi_status.set(static_cast<std::int32_t>(http), std::string(), path);
+        if (body)
+            cam.parse_error_isapi(response);
+        ok = http == expected;
+    }
+    write_log(4, "isapi::%s result=%d curl=[%s] http=%ld", method, ok ? 1 : 0,
+              curl_easy_strerror(code), http);
+    if (body)
+        write_log(4, "isapi::put < %s", response.c_str());
+    return ok;
+}
+
+// The firmware file by its wide name, refused unless it is a regular file
+// (a directory opens but cannot be read). Size in `size`.
+FILE *open_firmware(const std::wstring &name, curl_off_t &size)
+{
+    const QByteArray local = QFile::encodeName(QString::fromStdWString(name));
+    if (local.isEmpty() || local.contains('\0'))
+        return nullptr;
+    FILE *file = std::fopen(local.constData(), "rb");
+    if (!file)
+        return nullptr;
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    size = static_cast<curl_off_t>(info.st_size);
+    return file;
+}
+
+} // namespace
+
+std::size_t isapi_write_callback(char *data, std::size_t size, std::size_t count, void *user)
+{
+    const std::size_t n = size * count;
+    static_cast<std::string *>(user)->append(data, n);
+    return n;
+}
+
+std::size_t isapi_read_callback(char *buffer, std::size_t size, std::size_t count, void *user)
+{
+    return std::fread(buffer, 1, size * count, static_cast<FILE *>(user));
+}
+
+int isapi_seek_callback(void *user, curl_off_t offset, int origin)
+{
+    return fseeko(static_cast<FILE *>(user), static_cast<off_t>(offset), origin) == 0
+               ? CURL_SEEKFUNC_OK
+               : CURL_SEEKFUNC_FAIL;
+}
+
+int isapi_progress_callback(void *user, double dltotal, double dlnow, double ultotal, double ulnow)
+{
+    (void)dltotal;
+    (void)dlnow;
+    if (ultotal == 0 || !user)
+        return 0;
+    // In 64 bits: bytes x 100 overflows 32 bits above 21 MB.
+    const long long scaled = static_cast<long long>(ulnow * 100);
+    const auto percent = static_cast<std::int32_t>(static_cast<long long>(scaled / ultotal));
+    return static_cast<camera *>(user)->report_progress(percent) ? 0 : 1;
+}
+
+namespace isapi
+{
+
+void set_timeout_limit_for_tests(int ms)
+{
+    timeout_limit_ms.store(ms > 0 ? ms : 0);
+}
+
+bool get(camera &cam, const std::string &path, std::string &response, int expected, int timeout_ms)
+{
+    return request(cam, "get", path, nullptr, response, expected, timeout_ms);
+}
+
+bool put(camera &cam, const std::string &path, const std::string &body, std::string &response,
+         int expected, int timeout_ms)
+{
+    return request(cam, "put", path, &body, response, expected, timeout_ms);
+}
+
+bool detect(camera &cam)
+{
+    std::string response;
+    const bool ok = get(cam, "/System/deviceInfo", response, 200, read_timeout_ms);
+    write_log(1, "isapi::detect result=%d", ok ? 1 : 0);
+    if (!ok || !cam.parse_info_isapi(response.c_str()))
+        return false;
+    return detect_network(cam);
+}
+
+bool detect_network(camera &cam)
+{
+    std::string response;
+    bool ok = get(cam, "/System/Network/interfaces", response, 200, read_timeout_ms);
+    write_log(4, "isapi::detect_network result=%d [%s]", ok ? 1 : 0, response.c_str());
+    if (ok)
+        ok = cam.parse_network_isapi(response.c_str());
+    return ok;
+}
+
+bool get_network(camera &cam, std::string &response)
+{
+    const bool ok =
+        get(cam, "/System/Network/interfaces/1/ipAddress", response, 200, read_timeout_ms);
+    write_log(3, "isapi::get_network result=%d", ok ? 1 : 0);
+    return ok;
+}
+
+bool put_network(camera &cam, const std::string &body, std::string &response)
+{
+    const bool ok =
+        put(cam, "/System/Network/interfaces/1/ipAddress", body, response, 200, write_timeout_ms);
+    write_log(3, "isapi::put_network result=%d", ok ? 1 : 0);
+    return ok;
+}
+
+bool reboot(camera &cam)
+{
+    std::string response;
+    const bool ok = put(cam, "/System/reboot", std::string(), response, 200, write_timeout_ms);
+    write_log(3, "isapi::reboot result=%d", ok ? 1 : 0);
+    // Read once more whatever the outcome: after a failed transfer this
+    // leaves the status text empty, so the user sees the code's phrase.
+    cam.parse_error_isapi(response);
+    return ok;
+}
+
+bool reset(camera &cam)
+{
+    std::string response;
+    const bool ok =
+        put(cam, "/System/factoryReset?mode=basic", std::string(), response, 200, reset_timeout_ms);
+    write_log(3, "isapi::reset result=%d", ok ? 1 : 0);
+    return ok;
+}
+
+bool upgrade(camera &cam, const std::wstring &file_name)
+{
+    const QByteArray name = QString::fromStdWString(file_name).toUtf8();
+    write_log(1, "isapi::upgrade file=%s", name.constData());
+
+    curl_off_t size = 0;
+    FILE *file = open_firmware(file_name, size);
+    if (!file) {
+        write_log(1, "isapi::upgrade Cannot open %s", name.constData());
+        cam.isapi_status.clear();
+        cam.isapi_status.code = 1;
+        return false;
+    }
+    if (!address_allowed(cam, firmware_path, "upgrade")) {
+        std::fclose(file);
+        return false;
+    }
+    std::string url;
+    if (!format_url(cam, firmware_path, "upgrade", url)) {
+        std::fclose(file);
+        return false;
+    }
+    write_log(3, "isapi::upgrade %ld bytes", static_cast<long>(size));
+    write_log(3, "isapi::upgrade %s %s", url.c_str(), isapi_user);
+
+    const std::string userpwd = credentials(cam);
+    std::string response;
+    CURLcode code = CURLE_FAILED_INIT;
+    long http = 0;
+    if (CURL *handle = curl_easy_init()) {
+        restrict_to_http(handle);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limited(upload_timeout_ms)));
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, isapi_read_callback);
+        curl_easy_setopt(handle, CURLOPT_READDATA, file);
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
+        CURL_IGNORE_DEPRECATION(curl_easy_setopt(handle, CURLOPT_PUT, 1L);)
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, isapi_write_callback);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, isapi_seek_callback);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, file);
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(handle, CURLOPT_USERPWD, userpwd.c_str());
+        CURL_IGNORE_DEPRECATION(
+            curl_easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, isapi_progress_callback);
+            curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, &cam);)
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        code = curl_easy_perform(handle);
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &http);
+        curl_easy_cleanup(handle);
+    }
+    std::fclose(file);
+
+    if (code != CURLE_OK) {
+        cam.isapi_status.set(code, curl_easy_strerror(code), firmware_path);
+    } else {
+        cam.isapi_status.set(static_cast<std::int32_t>(http), std::string(), firmware_path);
+        cam.parse_error_isapi(response);
+    }
+    const bool ok = code == CURLE_OK && http == 200;
+    write_log(1, "isapi::upload result=%d curl=[%s] http=%ld", ok ? 1 : 0, curl_easy_strerror(code),
+              http);
+    write_log(1, "isapi::upload data=[%s]", response.c_str());
+    return ok;
+}
+
+} // namespace isapi
