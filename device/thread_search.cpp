@@ -169,6 +169,31 @@ void ThreadSearch::scan()
               0);
 
     const std::string password_utf8 = password.toUtf8().toStdString();
+    // Gives entry p its handle and its first request; false when it cannot
+    // run (it then keeps state 0).
+    auto start_entry = [&](std::uint32_t p) {
+        multi_struct &entry = entries[p];
+        entry.curl = curl_easy_init();
+        CURLMcode added = CURLM_OUT_OF_MEMORY;
+        if (entry.curl && is_ipv4_text(entry.ip)) {
+            prepare_request(entry, timeout);
+            added = curl_multi_add_handle(multi, entry.curl);
+        }
+        if (added != CURLM_OK)
+            write_log(1, "ThreadSearch: curl_multi_add_handle=%d pos=%d/%d",
+                      static_cast<int>(added), static_cast<int>(p), static_cast<int>(n));
+        return added == CURLM_OK;
+    };
+
+    // Every entry starts at once, as far as the connections go: the entries
+    // beyond them (the 1025th of a full range, or more where the open-file
+    // limit allows fewer connections) are held back here and start one by
+    // one as entries finish. Waiting in libcurl's own queue would count
+    // against their time-out, and behind as many silent devices they would
+    // never be asked at all.
+    std::uint32_t next = n;
+    if (static_cast<std::uint32_t>(connections) < n)
+        next = static_cast<std::uint32_t>(connections);
     for (std::uint32_t p = 0; p < n; ++p) {
         const std::uint32_t a = from + p;
         char ip[16];
@@ -178,19 +203,19 @@ void ThreadSearch::scan()
         entry.ip = ip;
         entry.password = password_utf8;
         entry.state = 0;
-        entry.curl = curl_easy_init();
         entry.cam.addr.ip = entry.ip;
         entry.response.clear();
-
-        CURLMcode added = CURLM_OUT_OF_MEMORY;
-        if (entry.curl && is_ipv4_text(entry.ip)) {
-            prepare_request(entry, timeout);
-            added = curl_multi_add_handle(multi, entry.curl);
-        }
-        if (added != CURLM_OK)
-            write_log(1, "ThreadSearch: curl_multi_add_handle=%d pos=%d/%d",
-                      static_cast<int>(added), static_cast<int>(p), static_cast<int>(n));
+        if (p < next)
+            start_entry(p);
     }
+    // Starts the next entry held back, if any; true when one runs.
+    auto start_held_back = [&] {
+        while (next < n) {
+            if (start_entry(next++))
+                return true;
+        }
+        return false;
+    };
 
     // The progress is the mean weight of the entries' states; the sum only
     // ever grows, since every transition keeps or raises the weight.
@@ -237,6 +262,8 @@ void ThreadSearch::scan()
             curl_multi_remove_handle(multi, easy);
             if (entry.state == finished_state) {
                 entry.cam.src = camera::src_scan;
+                if (start_held_back())
+                    ++running;
             } else {
                 entry.response.clear();
                 // From the agent's port to ISAPI's: another server, which
@@ -247,12 +274,15 @@ void ThreadSearch::scan()
                     curl_easy_reset(easy);
                 prepare_request(entry, timeout);
                 const CURLMcode added = curl_multi_add_handle(multi, easy);
-                if (added == CURLM_OK)
+                if (added == CURLM_OK) {
                     ++running;
-                else
+                } else {
                     write_log(1, "ThreadSearch: curl_multi_add_handle=%d pos=%d/%d",
                               static_cast<int>(added), static_cast<int>(&entry - entries.get()),
                               static_cast<int>(n));
+                    if (start_held_back())
+                        ++running;
+                }
             }
 
             emit progress(static_cast<int>(weight_sum / n));

@@ -3,10 +3,13 @@
 // device at every IPv4 address of a range and reads the identity and network
 // settings of each one it finds.
 //
-// Every address is probed at once over one libcurl multi handle: first the
-// device agent (port 8080), and when its device information cannot be read,
-// ISAPI (port 80). Each request is bounded by app_settings.timeout, so a
-// range of up to 1025 addresses costs a few time-outs, not one per address.
+// Every address is probed at once over one libcurl multi handle, with up to
+// 1024 connections (fewer where the open-file limit is lower; the addresses
+// beyond start as others finish): first the device agent (port 8080), and
+// when its device information cannot be read, ISAPI (port 80). Each request
+// is bounded by app_settings.timeout, so a range of up to 1025 addresses
+// costs a few time-outs, not one per address. The soft open-file limit is
+// raised to the hard limit when a scan starts.
 //
 // Threads: construct in the GUI thread, start() once, then wait(). progress()
 // is emitted on the worker thread (a receiver in another thread gets it

@@ -65,8 +65,8 @@ QByteArray serial_of(const FakeRequest &r)
 
 } // namespace
 
-DeviceFarm::DeviceFarm(const QByteArray &password, int shards)
-    : password_(password), shards_(shards > 0 ? shards : 1)
+DeviceFarm::DeviceFarm(const QByteArray &password, int shards, int delay_ms)
+    : password_(password), shards_(shards > 0 ? shards : 1), delay_ms_(delay_ms)
 {
 }
 
@@ -101,23 +101,28 @@ bool DeviceFarm::start(const QList<QHostAddress> &agents, const QList<QHostAddre
 
 void DeviceFarm::configure(FakeHttpServer &server, int role)
 {
+    const int delay = delay_ms_;
+    auto later = [delay](FakeReply reply) {
+        reply.delay_ms = delay;
+        return reply;
+    };
     switch (role) {
     case AgentRole:
         server.set_auth(FakeAuth::Digest, password_);
-        server.route("GET", "/api/v2/device/info", [](const FakeRequest &r) {
-            return FakeReply::json(scan_devices::agent_info(serial_of(r)));
+        server.route("GET", "/api/v2/device/info", [later](const FakeRequest &r) {
+            return later(FakeReply::json(scan_devices::agent_info(serial_of(r))));
         });
-        server.route("GET", "/api/v2/system/network/lan", [](const FakeRequest &r) {
-            return FakeReply::json(scan_devices::agent_lan(ip_of(r)));
+        server.route("GET", "/api/v2/system/network/lan", [later](const FakeRequest &r) {
+            return later(FakeReply::json(scan_devices::agent_lan(ip_of(r))));
         });
         break;
     case IsapiRole:
         server.set_auth(FakeAuth::Digest, password_);
-        server.route("GET", "/ISAPI/System/deviceInfo", [](const FakeRequest &r) {
-            return FakeReply::xml(scan_devices::isapi_info(serial_of(r)));
+        server.route("GET", "/ISAPI/System/deviceInfo", [later](const FakeRequest &r) {
+            return later(FakeReply::xml(scan_devices::isapi_info(serial_of(r))));
         });
-        server.route("GET", "/ISAPI/System/Network/interfaces", [](const FakeRequest &r) {
-            return FakeReply::xml(scan_devices::isapi_interfaces(ip_of(r)));
+        server.route("GET", "/ISAPI/System/Network/interfaces", [later](const FakeRequest &r) {
+            return later(FakeReply::xml(scan_devices::isapi_interfaces(ip_of(r))));
         });
         break;
     default: {
@@ -146,6 +151,24 @@ int DeviceFarm::answered(bool on_isapi) const
         }
     }
     return count;
+}
+
+int DeviceFarm::requests_total() const
+{
+    int count = 0;
+    for (const auto &role : servers_) {
+        for (const auto &server : role)
+            count += server->request_count();
+    }
+    return count;
+}
+
+void DeviceFarm::clear_requests()
+{
+    for (const auto &role : servers_) {
+        for (const auto &server : role)
+            server->clear_requests();
+    }
 }
 
 int DeviceFarm::held() const

@@ -44,11 +44,12 @@ QList<QHostAddress> addresses(std::uint32_t first, int count);
 // nothing listening (the connection is refused). Agent and ISAPI devices ask
 // for user "admin" with `password` (Digest). The addresses of each kind are
 // dealt out over `shards` servers, each with a thread of its own, so that
-// the devices answer in parallel as real ones would.
+// the devices answer in parallel as real ones would. With `delay_ms` every
+// answer of a device (not its challenge) comes that much later.
 class DeviceFarm final
 {
   public:
-    explicit DeviceFarm(const QByteArray &password, int shards = 4);
+    explicit DeviceFarm(const QByteArray &password, int shards = 4, int delay_ms = 0);
     ~DeviceFarm();
     DeviceFarm(const DeviceFarm &) = delete;
     DeviceFarm &operator=(const DeviceFarm &) = delete;
@@ -60,6 +61,9 @@ class DeviceFarm final
 
     // Requests that passed authentication, per interface.
     int answered(bool isapi) const;
+    // Every request received, challenges included.
+    int requests_total() const;
+    void clear_requests();
     // Replies held back by the silent addresses.
     int held() const;
 
@@ -70,6 +74,7 @@ class DeviceFarm final
 
     QByteArray password_;
     int shards_;
+    int delay_ms_;
     std::vector<std::unique_ptr<FakeHttpServer>> servers_[Roles];
     QString error_;
 };

@@ -248,7 +248,7 @@ QStringList check_range(const QMap<QString, camera> &cameras, const QList<QHostA
     return wrong;
 }
 
-// The devices of the full range: every third address an agent device, the
+// The devices of a range: every third address an agent device, the
 // next one an ISAPI camera, the third nothing.
 void split_range(std::uint32_t first, int count, QList<QHostAddress> &agents,
                  QList<QHostAddress> &isapis)
@@ -288,7 +288,8 @@ class TestThreadSearch : public QObject
     void timeout_zero_meansDefault();
     void stop_whileTransfersRun_endsWithinOneTimeout();
     void full_range_1025Addresses_everyDeviceFound();
-    void full_range_fewOpenFiles_nothingLost();
+    void fewOpenFiles_connectionsShared_nothingLost();
+    void full_range_lastAddressBehindSilentOnes_found();
 
   private:
     QTemporaryDir dir_;
@@ -305,7 +306,9 @@ void TestThreadSearch::initTestCase()
 void TestThreadSearch::init()
 {
     old_timeout_ = app_settings.timeout;
-    app_settings.timeout = 500;
+    // Short, yet long enough for a loaded machine: the tests that wait for
+    // time-outs set their own.
+    app_settings.timeout = 1000;
     QFile::remove("vantrell.log");
 }
 
@@ -483,7 +486,7 @@ void TestThreadSearch::log_linesOfScan_withoutPassword()
     QVERIFY(r.ended);
     const QString log = read_log();
     const char *expected[] = {
-        "[info] ThreadSearch run timeout=500\n",
+        "[info] ThreadSearch run timeout=1000\n",
         "[debug] ThreadSearch: curl_multi_setopt CURLMOPT_MAXCONNECTS =0 [0]\n",
         "[debug] ThreadSearch: curl_multi_setopt CURLMOPT_MAX_TOTAL_CONNECTIONS =0 [0]\n",
         "[debug] running =",
@@ -610,21 +613,26 @@ void TestThreadSearch::full_range_1025Addresses_everyDeviceFound()
     QVERIFY2(r.elapsed_ms < 15000, qPrintable(QString::number(r.elapsed_ms)));
 }
 
-void TestThreadSearch::full_range_fewOpenFiles_nothingLost()
+void TestThreadSearch::fewOpenFiles_connectionsShared_nothingLost()
 {
-    // A process whose hard limit of open files is far below the range: the
-    // scan opens fewer connections at a time rather than losing addresses.
-    // It runs in a child process, since a hard limit cannot be raised again.
+    // A process allowed 100 open files: the scan opens some 60 connections
+    // at a time rather than losing addresses to the limit. The first 60
+    // addresses take their connections and never answer, so the devices
+    // behind them wait two time-outs for a connection and are still asked,
+    // each with a time-out of its own. It runs in a child process, since a
+    // hard limit cannot be raised again.
+    const std::uint32_t first = 0x7F030000; // 127.3.0.0
+    const QList<QHostAddress> silent = scan_devices::addresses(first, 60);
     QList<QHostAddress> agents, isapis;
-    split_range(range_first, range_count, agents, isapis);
+    split_range(first + 60, 90, agents, isapis);
     DeviceFarm farm(password);
-    QVERIFY2(farm.start(agents, isapis), qPrintable(farm.error_string()));
+    QVERIFY2(farm.start(agents, isapis, silent), qPrintable(farm.error_string()));
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
-                {"--scan-child", "400", QString::number(range_first),
-                 QString::number(range_first + range_count - 1), QString::fromLatin1(password)});
+                {"--scan-child", "100", "700", QString::number(first),
+                 QString::number(first + 150 - 1), QString::fromLatin1(password)});
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
@@ -649,11 +657,37 @@ void TestThreadSearch::full_range_fewOpenFiles_nothingLost()
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join(", ")));
 }
 
-// The child of full_range_fewOpenFiles_nothingLost: limits itself to
-// `files` open files, scans the range and prints the devices found.
+void TestThreadSearch::full_range_lastAddressBehindSilentOnes_found()
+{
+    // 1024 addresses take their connections and never answer, so the one
+    // connection the 1025th address needs frees only when their transfers
+    // time out; it is still asked, with a time-out of its own.
+    SoftLimit limit;
+    if (limit.hard() != RLIM_INFINITY && limit.hard() < 8192)
+        QSKIP("the hard open-file limit is too low for 1025 devices and their scan in one process");
+    app_settings.timeout = 800;
+    const QList<QHostAddress> silent = scan_devices::addresses(range_first, range_count - 1);
+    const QHostAddress last(range_first + range_count - 1);
+    DeviceFarm farm(password);
+    QVERIFY2(farm.start({last}, {}, silent), qPrintable(farm.error_string()));
+
+    const scan_run r = run_scan(range_first, range_first + range_count - 1);
+    QVERIFY(r.ended);
+    QCOMPARE(r.cameras.keys(), QStringList({last.toString()}));
+    QCOMPARE(r.cameras.first().proto, camera::proto_agent);
+    QCOMPARE(farm.answered(false), 2);
+    // Two time-outs for the silent addresses, then the last one's requests.
+    QVERIFY2(r.elapsed_ms < 4 * app_settings.timeout + 2000,
+             qPrintable(QString::number(r.elapsed_ms)));
+}
+
+// The child of fewOpenFiles_connectionsShared_nothingLost: limits itself to
+// `files` open files, scans the range with the time-out and prints the
+// devices found.
 static int scan_child(char **argv)
 {
     const rlim_t files = std::strtoul(argv[2], nullptr, 10);
+    const int timeout = std::atoi(argv[3]);
     rlimit l{files, files};
     if (setrlimit(RLIMIT_NOFILE, &l) != 0)
         return 2;
@@ -661,10 +695,10 @@ static int scan_child(char **argv)
     if (!dir.isValid() || !QDir::setCurrent(dir.path()))
         return 3;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    app_settings.timeout = 4000;
-    ThreadSearch scan(static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
-                      static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)),
-                      QString::fromUtf8(argv[5]));
+    app_settings.timeout = timeout;
+    ThreadSearch scan(static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)),
+                      static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)),
+                      QString::fromUtf8(argv[6]));
     scan.start();
     scan.wait();
     QTextStream out(stdout);
@@ -678,7 +712,7 @@ static int scan_child(char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc == 6 && std::strcmp(argv[1], "--scan-child") == 0) {
+    if (argc == 7 && std::strcmp(argv[1], "--scan-child") == 0) {
         QCoreApplication app(argc, argv);
         return scan_child(argv);
     }
