@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/updater_core.h"
 #include "app/version.h"
 #include "app/window_placement.h"
 #include "device/app_settings.h"
@@ -44,8 +45,9 @@ int main(int argc, char *argv[])
                                                  version_major, version_minor, version_build));
         place_and_show(*window);
 
-        // The update checker is created here, with app_settings.url and
-        // app_settings.search_interval; it decides itself whether it checks.
+        // Decides itself whether it checks: no thread without ./version or
+        // with an interval that is not positive.
+        auto updater = std::make_unique<UpdaterCore>(app_settings.url, app_settings.search_interval);
 
         rc = app.exec();
 
@@ -53,8 +55,10 @@ int main(int argc, char *argv[])
         store_window_state(app_settings, window->geometry(), window->isMaximized());
         app_settings.save();
 
-        // The update checker is stopped here (a request in flight is aborted)
-        // and waited for, before the window and the libraries go.
+        // A request in flight is aborted; nothing is written after this.
+        updater->stop();
+        updater->wait();
+        updater.reset();
 
         // Stops the background reader and discovery: no thread of ours runs after this.
         window.reset();

@@ -57,9 +57,7 @@ std::string credentials(const camera &cam)
 {
     char buffer[100];
     std::snprintf(buffer, sizeof buffer, "%s:%s", agent_user, cam.password.c_str());
-    std::string text = buffer;
-    std::memset(buffer, 0, sizeof buffer);
-    return text;
+    return buffer;
 }
 
 // Only plain HTTP: the URL is built by us, but libcurl is told so as well.

@@ -1,7 +1,31 @@
+#include "launcher.h"
+#include "launcher_window.h"
+#include "updater_wrapper.h"
+
 #include <QApplication>
+#include <QStringList>
+
+#include <memory>
+
+static UpdaterWrapper updater_wrapper;
 
 int main(int argc, char *argv[])
 {
+    // The application object takes its own options (-style, -platform, ...)
+    // out of argv; the program to start gets every argument as given.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    QApplication::setApplicationName(QStringLiteral("Автоматическая установка обновления"));
     QApplication app(argc, argv);
-    return argc < 2 ? -1 : 0;
+    if (arguments.size() < 2)
+        return -1;
+
+    if (updater_wrapper.isUpdatePending()) {
+        std::unique_ptr<LauncherWindow> window(showWaitWindow(updater_wrapper));
+        app.exec();
+    }
+    startApplication(arguments.at(1), arguments.mid(2));
+    return 0;
 }

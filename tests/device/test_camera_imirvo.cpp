@@ -227,8 +227,9 @@ void test_camera_imirvo::parse_network()
     c.net = net_settings("old ip", "old mask", "old gateway", 1);
     c.proto = camera::proto_agent;
     QVERIFY(c.parse_network_imirvo(body.constData()));
-    QCOMPARE((QStringList{q(c.net.ip), q(c.net.mask), q(c.net.gateway), QString::number(c.net.dhcp)}),
-             expected);
+    QCOMPARE(
+        (QStringList{q(c.net.ip), q(c.net.mask), q(c.net.gateway), QString::number(c.net.dhcp)}),
+        expected);
     QCOMPARE(c.flags, camera::flag_network);
     QCOMPARE(c.activated, std::uint8_t(1)); // normalised as an agent device
 }
@@ -247,10 +248,12 @@ void test_camera_imirvo::prepare_network_editsCompactly_data()
                       "\"dns\":[\"8.8.8.8\"]}")
         << "value dhcp_enabled: -> 1";
     QTest::newRow("dhcp_enabled a string")
-        << QByteArray("{\"ipaddr\":\"a\",\"netmask\":\"b\",\"gateway\":\"c\",\"dhcp_enabled\":\"no\"}")
+        << QByteArray(
+               "{\"ipaddr\":\"a\",\"netmask\":\"b\",\"gateway\":\"c\",\"dhcp_enabled\":\"no\"}")
         << false
-        << QByteArray("{\"ipaddr\":\"10.0.0.5\",\"netmask\":\"255.255.0.0\",\"gateway\":\"10.0.0.1\","
-                      "\"dhcp_enabled\":\"no\"}")
+        << QByteArray(
+               "{\"ipaddr\":\"10.0.0.5\",\"netmask\":\"255.255.0.0\",\"gateway\":\"10.0.0.1\","
+               "\"dhcp_enabled\":\"no\"}")
         << "cannot find boolean dhcp_enabled";
     QTest::newRow("netmask missing is not added")
         << QByteArray("{\"ipaddr\":\"a\",\"gateway\":\"c\",\"dhcp_enabled\":false}") << false
@@ -281,7 +284,8 @@ void test_camera_imirvo::prepare_network_editsCompactly()
 void test_camera_imirvo::prepare_network_notJson_leavesDocument()
 {
     std::string doc = "ipaddr=1.2.3.4";
-    QVERIFY(!camera::prepare_network_imirvo(doc, net_settings("1.1.1.1", "255.0.0.0", "1.0.0.1", 0)));
+    QVERIFY(
+        !camera::prepare_network_imirvo(doc, net_settings("1.1.1.1", "255.0.0.0", "1.0.0.1", 0)));
     QCOMPARE(q(doc), QString("ipaddr=1.2.3.4"));
     QVERIFY(read_log().contains("camera::prepare_network_imirvo parse error: "));
 }
@@ -379,10 +383,10 @@ void test_camera_imirvo::parse_error_data()
         << QByteArray("{\"status\":\"reboot_required\"}") << "Требуется перезагрузка" << false;
     QTest::newRow("reboot_pending")
         << QByteArray("{\"status\":\"reboot_pending\"}") << "Ожидается перезагрузка" << true;
-    QTest::newRow("case matters")
-        << QByteArray("{\"status\":\"Reboot_Pending\"}") << "Reboot_Pending" << false;
-    QTest::newRow("not json stays as received") << QByteArray("Bad gateway") << "Bad gateway"
-                                                << false;
+    QTest::newRow("case matters") << QByteArray("{\"status\":\"Reboot_Pending\"}")
+                                  << "Reboot_Pending" << false;
+    QTest::newRow("not json stays as received")
+        << QByteArray("Bad gateway") << "Bad gateway" << false;
     QTest::newRow("no status") << QByteArray("{\"result\":\"ok\"}") << "" << false;
     QTest::newRow("status not a string") << QByteArray("{\"status\":1}") << "" << false;
     QTest::newRow("empty body") << QByteArray() << "" << false;
@@ -416,16 +420,16 @@ void test_camera_imirvo::parse_error_upgrade_data()
     const QByteArray error_with_msg("{\"status\":\"error\",\"errmsg\":\"bad image\"}");
     const QByteArray error_no_msg("{\"status\":\"error\"}");
     QTest::newRow("400 error with errmsg") << 400 << error_with_msg << "bad image" << false;
-    QTest::newRow("400 error without errmsg") << 400 << error_no_msg << "Требуется перезагрузка"
-                                              << false;
+    QTest::newRow("400 error without errmsg")
+        << 400 << error_no_msg << "Требуется перезагрузка" << false;
     QTest::newRow("500 error is the status itself") << 500 << error_with_msg << "error" << false;
     QTest::newRow("200 reboot_required")
         << 200 << QByteArray("{\"status\":\"reboot_required\",\"errmsg\":\"x\"}")
         << "Требуется перезагрузка" << false;
     QTest::newRow("200 reboot_pending")
         << 200 << QByteArray("{\"status\":\"reboot_pending\"}") << "Ожидается перезагрузка" << true;
-    QTest::newRow("200 other status") << 200 << QByteArray("{\"status\":\"flashing\"}")
-                                      << "flashing" << false;
+    QTest::newRow("200 other status")
+        << 200 << QByteArray("{\"status\":\"flashing\"}") << "flashing" << false;
     QTest::newRow("not json") << 200 << QByteArray("OK") << "OK" << false;
 }
 

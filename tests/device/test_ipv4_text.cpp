@@ -8,7 +8,7 @@ class test_ipv4_text final : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void is_ipv4_text_data();
     void is_ipv4_text();
 };

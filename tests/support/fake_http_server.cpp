@@ -216,6 +216,7 @@ struct FakeHttpServer::Shared {
     QHash<quint32, AuthSetting> auth_for;
     QByteArray realm = "fake-device";
     bool body_before_challenge = false;
+    bool camera_digest = false;
     QVector<Route> routes;
     FakeHandler fallback;
     qint64 keep_limit = 1024 * 1024;
@@ -809,6 +810,12 @@ class Worker final : public QObject
         return s->realm;
     }
 
+    bool camera_digest()
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        return s->camera_digest;
+    }
+
     FakeReply make_challenge(const QHostAddress &local)
     {
         const AuthSetting setting = auth_setting(local);
@@ -819,10 +826,12 @@ class Worker final : public QObject
             QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), 4);
             const QByteArray nonce = bytes.toHex();
             nonces.insert(nonce, 0);
-            r.headers.append(qMakePair(QByteArray("WWW-Authenticate"),
-                                       "Digest realm=\"" + realm_text +
-                                           "\", qop=\"auth\", nonce=\"" + nonce + "\", opaque=\"" +
-                                           opaque + "\", algorithm=MD5"));
+            const QByteArray challenge =
+                camera_digest() ? "Digest qop=\"auth\", realm=\"" + realm_text + "\", nonce=\"" +
+                                      nonce + "\", stale=\"FALSE\""
+                                : "Digest realm=\"" + realm_text + "\", qop=\"auth\", nonce=\"" +
+                                      nonce + "\", opaque=\"" + opaque + "\", algorithm=MD5";
+            r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), challenge));
         }
         if (setting.mode == FakeAuth::Basic || setting.mode == FakeAuth::Either)
             r.headers.append(
@@ -846,7 +855,8 @@ class Worker final : public QObject
         if (issued == nonces.end())
             return false;
         if (p.value("username") != user_name || p.value("realm") != realm() ||
-            p.value("opaque") != opaque || p.value("uri") != r.target)
+            p.value("opaque") != (camera_digest() ? QByteArray() : opaque) ||
+            p.value("uri") != r.target)
             return false;
         if (p.contains("algorithm") && !iequals(p.value("algorithm"), "MD5"))
             return false;
@@ -1060,6 +1070,12 @@ void FakeHttpServer::set_body_before_challenge(bool on)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->body_before_challenge = on;
+}
+
+void FakeHttpServer::set_camera_digest(bool on)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->camera_digest = on;
 }
 
 void FakeHttpServer::route(const QByteArray &method, const QByteArray &path, FakeHandler handler)

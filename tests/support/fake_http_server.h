@@ -140,6 +140,9 @@ class FakeHttpServer final
     void set_auth_for(const QHostAddress &local, FakeAuth mode, const QByteArray &password);
     void set_realm(const QByteArray &realm);
     void set_body_before_challenge(bool on);
+    // The Digest challenge as IP cameras word it: qop first, no opaque and no
+    // algorithm, stale="FALSE" (Digest credentials then carry no opaque).
+    void set_camera_digest(bool on);
 
     // Replies. A route matches a request whose method is equal and whose
     // target equals the route's path, or whose path without the query does

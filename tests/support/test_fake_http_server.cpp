@@ -179,6 +179,7 @@ class TestFakeHttpServer : public QObject
 
     void one_server_tells_devices_apart_data();
     void one_server_tells_devices_apart();
+    void parallel_clients_all_served();
     void route_matches_target_or_path();
     void fake_device_serves_both_interfaces();
     void stop_then_listen_again_on_same_port();
@@ -685,9 +686,60 @@ void TestFakeHttpServer::one_server_tells_devices_apart()
     QCOMPARE(outside, each_address ? CURLE_COULDNT_CONNECT : CURLE_OK);
 }
 
+void TestFakeHttpServer::parallel_clients_all_served()
+{
+    // As the background reader and the address scan do: many transfers at
+    // once on one multi handle, each to another device.
+    FakeHttpServer server;
+    server.set_auth(FakeAuth::Digest, "pw");
+    server.set_fallback([](const FakeRequest &r) {
+        FakeReply reply = FakeReply::json(r.local_address.toString().toLatin1());
+        reply.delay_ms = 20; // so that the transfers overlap
+        return reply;
+    });
+    QVERIFY(server.listen(QHostAddress::AnyIPv4, 8080));
+
+    const int n = 64;
+    CURLM *multi = curl_multi_init();
+    std::vector<CURL *> handles;
+    std::vector<QByteArray> bodies(n);
+    for (int i = 0; i < n; ++i) {
+        CURL *h = curl_easy_init();
+        const QByteArray url =
+            "http://127.0.1." + QByteArray::number(i + 1) + ":8080/api/v2/device/info";
+        curl_easy_setopt(h, CURLOPT_URL, url.constData());
+        curl_easy_setopt(h, CURLOPT_USERPWD, "admin:pw");
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &bodies[size_t(i)]);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+        curl_multi_add_handle(multi, h);
+        handles.push_back(h);
+    }
+    int running = 1;
+    while (running) {
+        curl_multi_perform(multi, &running);
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+    int ok = 0;
+    for (int i = 0; i < n; ++i) {
+        long status = 0;
+        curl_easy_getinfo(handles[size_t(i)], CURLINFO_RESPONSE_CODE, &status);
+        if (status == 200 && bodies[size_t(i)] == "127.0.1." + QByteArray::number(i + 1))
+            ++ok;
+        curl_multi_remove_handle(multi, handles[size_t(i)]);
+        curl_easy_cleanup(handles[size_t(i)]);
+    }
+    curl_multi_cleanup(multi);
+    QCOMPARE(ok, n);
+    QCOMPARE(server.request_count(), 2 * n); // a challenge and an answer each
+}
+
 void TestFakeHttpServer::route_matches_target_or_path()
 {
+    // Digest answers carry the target with its query, as ISAPI's reset has it.
     FakeHttpServer server;
+    server.set_auth(FakeAuth::Digest, "pw");
     server.route("PUT", "/ISAPI/System/factoryReset?mode=basic", FakeReply::xml("<basic/>"));
     server.route("PUT", "/ISAPI/System/factoryReset", FakeReply::xml("<any/>"));
     server.route("GET", "/x", FakeReply::text("first"));
@@ -695,7 +747,7 @@ void TestFakeHttpServer::route_matches_target_or_path()
     QVERIFY(server.listen(QHostAddress("127.0.0.2"), 80));
 
     auto put = [](const QByteArray &url) {
-        return perform(url, "", [](CURL *h) {
+        return perform(url, "pw", [](CURL *h) {
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
         });
@@ -706,11 +758,12 @@ void TestFakeHttpServer::route_matches_target_or_path()
     QCOMPARE(server.last_request().path, QByteArray("/ISAPI/System/factoryReset"));
     QCOMPARE(put("http://127.0.0.2/ISAPI/System/factoryReset?mode=full").body,
              QByteArray("<any/>"));
-    QCOMPARE(perform("http://127.0.0.2/x?y=1", "").body, QByteArray("second"));
-    Result missing = perform("http://127.0.0.2/ISAPI/System/factoryReset", "");
+    QCOMPARE(server.last_request().credentials, FakeRequest::Right);
+    QCOMPARE(perform("http://127.0.0.2/x?y=1", "pw").body, QByteArray("second"));
+    Result missing = perform("http://127.0.0.2/ISAPI/System/factoryReset", "pw");
     QCOMPARE(missing.status, 404L); // GET has no route
     server.remove_route("GET", "/x");
-    QCOMPARE(perform("http://127.0.0.2/x", "").status, 404L);
+    QCOMPARE(perform("http://127.0.0.2/x", "pw").status, 404L);
 }
 
 void TestFakeHttpServer::fake_device_serves_both_interfaces()

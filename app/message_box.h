@@ -1,0 +1,37 @@
+#pragma once
+// Every modal message box of the configurator goes through here, so that tests
+// can answer it without timing tricks. GUI thread only.
+//
+// A box has a title, an icon, an informative text (no main text) and either
+// buttons added with a text and a role, or standard buttons. show() runs it
+// modally and answers the index of the pressed button in the order the
+// buttons were added (0 for the first); for standard buttons it answers the
+// QMessageBox::StandardButton pressed. Escape and the close button act as the
+// single button of a one-button box and as the no-role button of a two-button
+// box.
+
+#include <QList>
+#include <QMessageBox>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+struct message_box {
+    QWidget *parent = nullptr;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text;
+    QList<QPair<QString, QMessageBox::ButtonRole>> buttons;
+    QMessageBox::StandardButtons standard = QMessageBox::NoButton;
+
+    int show() const;
+
+    // Tests: answer boxes with `responder` instead of a modal loop. Before it
+    // answers, pending events are delivered, as a real box's own event loop
+    // would deliver them. An empty function restores real boxes.
+    using responder = std::function<int(const message_box &)>;
+    static void set_responder(responder r);
+};

@@ -1,0 +1,34 @@
+#pragma once
+// The files the configurator's update checker leaves for the launcher, and the
+// one rule both programs apply to the installer's name. Header only and Qt Core
+// only, so that the launcher uses it without the configurator's libraries.
+//
+// In the working directory: "updates/<installer>" is a verified installer and
+// "updates/runtoupdate" (the marker) holds exactly that installer's file name,
+// in the local 8-bit encoding and without a line end. While the marker exists
+// an update is pending.
+
+#include <QLatin1String>
+#include <QString>
+
+namespace update_files
+{
+
+inline const QLatin1String updates_dir("updates");
+inline const QLatin1String marker_name("runtoupdate");
+
+// True for a name that can only mean a file directly inside "updates": not
+// empty, not "." or "..", without a folder or drive part, and not the marker
+// itself (compared without case, as a Windows file system would).
+inline bool is_plain_file_name(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':'))
+            return false;
+    }
+    return name.compare(marker_name, Qt::CaseInsensitive) != 0;
+}
+
+} // namespace update_files

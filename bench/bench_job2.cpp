@@ -1,0 +1,192 @@
+// The background reader's parallel read of many responsive devices.
+//
+// 200 agent devices on distinct loopback addresses (one simulated agent bound
+// to all of them, telling them apart by the address each request came to)
+// are queued on ThreadJob2 at once. Printed: the wall time until all 200 are
+// reported, its ratio to one detectTimeout, and its ratio to reading the same
+// devices one after another with camera::refresh.
+//
+// Binds port 8080 on every local address: run it inside a private network
+// namespace, tests/netns-run build/bench/bench_job2 [devices] [rounds].
+
+#include "device/app_settings.h"
+#include "device/camera.h"
+#include "device/thread_job2.h"
+
+#include "support/fake_http_server.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkInterface>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+
+const QByteArray password = "Bench-1";
+
+QString address_of(int i)
+{
+    // 127.0.1.1 ... 127.0.1.254, then 127.0.2.x: all of 127/8 is local.
+    return QStringLiteral("127.0.%1.%2").arg(1 + i / 254).arg(1 + i % 254);
+}
+
+QByteArray info_for(const QHostAddress &local)
+{
+    const QByteArray serial = "IM" + QByteArray::number(local.toIPv4Address() & 0xffffff);
+    return R"({"firmware_version":"1.4.2","hardware_version":"B2","mac":"AA-BB-CC-00-11-22",)"
+           R"("model":"IR-210","serial":")" +
+           serial + R"(","vendor":"Imirvo","agent_version":"V2.7.1","soft_meta_version":"5.1.0"})";
+}
+
+QByteArray lan_for(const QHostAddress &local)
+{
+    return R"({"ipaddr":")" + local.toString().toLatin1() +
+           R"(","netmask":"255.0.0.0","gateway":"127.0.0.1","dhcp_enabled":false})";
+}
+
+camera record_for(int i)
+{
+    camera c;
+    c.serial = "BENCH" + std::to_string(i);
+    c.addr.ip = address_of(i).toStdString();
+    c.flags = camera::flag_identity;
+    c.password = password.toStdString();
+    return c;
+}
+
+bool only_loopback()
+{
+    for (const QNetworkInterface &i : QNetworkInterface::allInterfaces())
+        if (!(i.flags() & QNetworkInterface::IsLoopBack))
+            return false;
+    return true;
+}
+
+// Wall time of one parallel read of `count` devices, -1 when one failed.
+qint64 parallel_round(int count)
+{
+    ThreadJob2 reader;
+    int done = 0;
+    int found = 0;
+    QEventLoop loop;
+    QObject receiver;
+    QObject::connect(&reader, &ThreadJob2::job2_finished, &receiver, [&](const job2_t &job) {
+        ++done;
+        found += job.found;
+        if (done == count)
+            loop.quit();
+    });
+    reader.start();
+
+    std::vector<job2_t> jobs;
+    jobs.reserve(count);
+    for (int i = 0; i < count; ++i)
+        jobs.emplace_back(job2_t::kind_normal, record_for(i));
+
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    for (const job2_t &job : jobs)
+        reader.add_job(job);
+    loop.exec();
+    const qint64 elapsed = timer.elapsed();
+
+    reader.stop();
+    reader.wait();
+    if (done != count || found != count) {
+        std::printf("parallel round: %d reported, %d found of %d\n", done, found, count);
+        return -1;
+    }
+    return elapsed;
+}
+
+// Wall time of reading `count` devices one after another, -1 on a failure.
+qint64 sequential_round(int count)
+{
+    std::vector<camera> cams;
+    cams.reserve(count);
+    for (int i = 0; i < count; ++i)
+        cams.push_back(record_for(i));
+    QElapsedTimer timer;
+    timer.start();
+    int ok = 0;
+    for (camera &c : cams)
+        ok += c.refresh(false) ? 1 : 0;
+    const qint64 elapsed = timer.elapsed();
+    if (ok != count) {
+        std::printf("sequential round: %d of %d read\n", ok, count);
+        return -1;
+    }
+    return elapsed;
+}
+
+qint64 median(std::vector<qint64> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int count = args.size() > 1 ? std::max(1, args[1].toInt()) : 200;
+    const int rounds = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
+
+    if (!only_loopback()) {
+        std::fprintf(stderr, "bench_job2: run inside a private network namespace "
+                             "(tests/netns-run)\n");
+        return 2;
+    }
+    QTemporaryDir dir;
+    if (!dir.isValid() || !QDir::setCurrent(dir.path()))
+        return 2;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+
+    FakeHttpServer agent;
+    agent.set_auth(FakeAuth::Digest, password);
+    agent.route("GET", "/api/v2/device/info",
+                [](const FakeRequest &r) { return FakeReply::json(info_for(r.local_address)); });
+    agent.route("GET", "/api/v2/system/network/lan",
+                [](const FakeRequest &r) { return FakeReply::json(lan_for(r.local_address)); });
+    if (!agent.listen(QHostAddress::AnyIPv4, 8080)) {
+        std::fprintf(stderr, "bench_job2: %s\n", qPrintable(agent.error_string()));
+        return 2;
+    }
+
+    const int timeout = app_settings.detectTimeout;
+    std::printf("bench_job2: %d agent devices, Digest authentication, detectTimeout %d ms, "
+                "%d rounds\n",
+                count, timeout, rounds);
+
+    std::vector<qint64> parallel;
+    std::vector<qint64> sequential;
+    for (int r = 0; r < rounds; ++r) {
+        const qint64 p = parallel_round(count);
+        const qint64 s = sequential_round(count);
+        if (p < 0 || s < 0)
+            return 1;
+        std::printf("round %d: ThreadJob2 %lld ms, camera::refresh one by one %lld ms\n", r + 1,
+                    static_cast<long long>(p), static_cast<long long>(s));
+        parallel.push_back(p);
+        sequential.push_back(s);
+    }
+    const qint64 p = median(parallel);
+    const qint64 s = median(sequential);
+    std::printf("median: ThreadJob2 %lld ms for %d devices\n", static_cast<long long>(p), count);
+    std::printf("ratio to one detectTimeout (%d ms): %.3f\n", timeout, double(p) / timeout);
+    std::printf("ratio to camera::refresh one by one (%lld ms): %.3f\n", static_cast<long long>(s),
+                s > 0 ? double(p) / double(s) : 0.0);
+    curl_global_cleanup();
+    return 0;
+}

@@ -1,0 +1,208 @@
+#include "device/discovery_thread.h"
+
+#include "device/app_settings.h"
+#include "device/file_log.h"
+#include "platform/tick.h"
+#include "platform/udp_socket.h"
+#include "platform/uuid.h"
+
+#include <QByteArray>
+
+#include <cstdio>
+#include <limits>
+
+namespace
+{
+
+constexpr std::uint32_t probe_group = 0xEFFFFFFAu; // 239.255.255.250
+constexpr int socket_timeout_ms = 500;
+
+constexpr char probe_template[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                                  "<Probe><Uuid>{%s}</Uuid><Types>inquiry</Types></Probe>";
+constexpr char agent_datagram[] = "{\"action\":\"discovery\",\"version\":1}";
+
+// The period of the loop's own sends in milliseconds. The tick difference is
+// unsigned 32-bit, so a period it can never reach means "only at start and
+// on triggers": that is what a negative interval asks for, and what an
+// interval beyond the tick's range gives.
+std::uint64_t period_ms(std::int32_t interval)
+{
+    if (interval < 0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(interval) * 1000u;
+}
+
+// Receives one datagram into `buffer` (max_datagram bytes plus the NUL).
+// Returns its length, or -1 when none arrived within the time-out, on error,
+// and for a datagram that did not fit, which is dropped.
+int receive_datagram(platform::udp_socket &s, char *buffer, std::uint32_t *sender)
+{
+    const int n = s.receive(buffer, discovery_thread::max_datagram, sender);
+    if (n < 0 || n > discovery_thread::max_datagram)
+        return -1;
+    buffer[n] = '\0';
+    return n;
+}
+
+} // namespace
+
+void discovery_thread::init()
+{
+    running = 0;
+    send_now = 0;
+    probe_cb = nullptr;
+    agent_cb = nullptr;
+    user = nullptr;
+    interval = 0;
+}
+
+bool discovery_thread::start(probe_callback callback, void *user_data, std::int32_t seconds)
+{
+    if (handle.joinable())
+        return false;
+    probe_cb = callback;
+    agent_cb = nullptr;
+    return launch(issdp, user_data, seconds);
+}
+
+bool discovery_thread::start(agent_callback callback, void *user_data, std::int32_t seconds)
+{
+    if (handle.joinable())
+        return false;
+    agent_cb = callback;
+    probe_cb = nullptr;
+    return launch(iagent, user_data, seconds);
+}
+
+bool discovery_thread::launch(platform::os_thread::entry_fn loop, void *user_data,
+                              std::int32_t seconds)
+{
+    // Everything the thread reads besides the two flags is in place before it
+    // exists, and is not written again while it runs.
+    user = user_data;
+    interval = seconds;
+    running = 1;
+    if (!handle.start(loop, this)) {
+        running = 0;
+        return false;
+    }
+    return true;
+}
+
+void discovery_thread::stop()
+{
+    if (!handle.joinable())
+        return;
+    running = 0;
+    handle.join();
+}
+
+void discovery_thread::trigger()
+{
+    if (handle.joinable())
+        send_now = 1;
+}
+
+void issdp(void *block)
+{
+    auto &t = *static_cast<discovery_thread *>(block);
+    write_log(4, "issdp thread start");
+    t.send_now = 1;
+    std::uint32_t last = platform::tick_ms();
+    const std::uint64_t period = period_ms(t.interval);
+
+    platform::uuid id;
+    if (!platform::uuid_create(id))
+        write_log(1, "UuidCreate error\n");
+    char datagram[discovery_thread::max_datagram];
+    int length =
+        std::snprintf(datagram, sizeof datagram, probe_template, platform::uuid_text(id).c_str());
+    if (length < 0)
+        length = 0;
+
+    platform::udp_socket s;
+    if (!s.open()) {
+        write_log(1, "create socket error");
+        return;
+    }
+    const int r1 = s.set_receive_timeout(socket_timeout_ms);
+    const int r2 = s.set_send_timeout(socket_timeout_ms);
+    write_log(3, "ssdp_probe: %d %d", r1, r2);
+    s.set_reuse_address(true);
+    s.set_broadcast(true);
+    if (!s.bind_any(discovery_thread::probe_port))
+        write_log(1, "bind error");
+
+    char buffer[discovery_thread::max_datagram + 1];
+    while (t.running) {
+        // Taking the flag before the send keeps a trigger that comes in
+        // during the send for the next pass.
+        if (t.send_now.exchange(0)) {
+            const int r = s.send_to(datagram, static_cast<std::size_t>(length), probe_group,
+                                    discovery_thread::probe_port);
+            write_log(4, "> [%d] %s", r, datagram);
+            last = platform::tick_ms();
+        }
+        const int n = receive_datagram(s, buffer, nullptr);
+        if (n >= 0) {
+            write_log(4, "< [%d] %s", n, buffer);
+            if (t.probe_cb)
+                t.probe_cb(buffer, t.user);
+        }
+        const std::uint32_t now = platform::tick_ms();
+        if (static_cast<std::uint32_t>(now - last) >= period) {
+            t.send_now = 1;
+            last = now;
+        }
+    }
+    s.close();
+    write_log(4, "issdp thread exit");
+}
+
+void iagent(void *block)
+{
+    auto &t = *static_cast<discovery_thread *>(block);
+    write_log(4, "iagent thread start");
+    t.send_now = 1;
+    std::uint32_t last = platform::tick_ms();
+    const std::uint64_t period = period_ms(t.interval);
+
+    platform::udp_socket s;
+    if (!s.open()) {
+        write_log(1, "create socket error");
+        return;
+    }
+    const int r1 = s.set_receive_timeout(socket_timeout_ms);
+    const int r2 = s.set_send_timeout(socket_timeout_ms);
+    write_log(4, "iagent_probe: %d %d", r1, r2);
+    s.set_reuse_address(true);
+    s.set_broadcast(true);
+    if (!s.bind_any(discovery_thread::agent_port))
+        write_log(1, "iagent bind error");
+
+    char buffer[discovery_thread::max_datagram + 1];
+    while (t.running) {
+        if (t.send_now.exchange(0)) {
+            // The destination is read anew for every send.
+            const QByteArray text = app_settings.AgentMirvoDiscoveryAddress.toUtf8();
+            s.send_to(agent_datagram, sizeof agent_datagram - 1,
+                      platform::ipv4_from_text(text.constData()), discovery_thread::agent_port);
+            last = platform::tick_ms();
+        }
+        std::uint32_t sender = 0;
+        const int n = receive_datagram(s, buffer, &sender);
+        if (n >= 0) {
+            char sender_text[20];
+            platform::ipv4_to_text(sender, sender_text, sizeof sender_text);
+            if (t.agent_cb)
+                t.agent_cb(buffer, sender_text, t.user);
+        }
+        const std::uint32_t now = platform::tick_ms();
+        if (static_cast<std::uint32_t>(now - last) >= period) {
+            t.send_now = 1;
+            last = now;
+        }
+    }
+    s.close();
+    write_log(4, "iagent thread exit");
+}

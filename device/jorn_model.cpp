@@ -1,0 +1,482 @@
+#include "device/jorn_model.h"
+
+#include "device/app_settings.h"
+#include "device/file_log.h"
+
+#include <QFont>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+
+#include <iterator>
+
+const std::array<column_def, 19> cam_columns = {{
+    {QString(), 16},
+    {QStringLiteral("Серийный номер"), 0},
+    {QStringLiteral("IPv4"), 5},
+    {QStringLiteral("MAC"), 1},
+    {QStringLiteral("Производитель"), 3},
+    {QStringLiteral("Модель"), 2},
+    {QStringLiteral("Прошивка"), 4},
+    // A Latin capital A, then Cyrillic letters: the text the users know.
+    {QStringLiteral("A") + QStringLiteral("гент"), 14},
+    {QStringLiteral("Мета-версия"), 15},
+    {QStringLiteral("Активация"), 13},
+    {QStringLiteral("Регистратор"), 17},
+    {QStringLiteral("Онлайн"), 18},
+    {QStringLiteral("Идентификатор"), 19},
+    {QStringLiteral("Регистрация"), 20},
+    {QStringLiteral("Приемник осн/доп"), 21},
+    {QStringLiteral("Трансляция осн/доп"), 22},
+    {QStringLiteral("Запись осн/доп"), 23},
+    {QStringLiteral("Свободно Гб"), 25},
+    {QStringLiteral("MicroSD"), 26},
+}};
+
+namespace
+{
+
+constexpr int columns_plain = 10;
+constexpr int column_mark = 0;
+constexpr int column_record = 16;
+constexpr int field_manual_record = 24;
+constexpr int reboot_tick_ms = 1000;
+
+QString key_text(const camera &c)
+{
+    return QString::fromStdString(c.short_key());
+}
+
+} // namespace
+
+// The map's lock, taken only on the model's thread.
+class JornModel::map_lock
+{
+  public:
+    explicit map_lock(const JornModel *model) : locker_(checked(model)) {}
+
+  private:
+    static QMutex *checked(const JornModel *model)
+    {
+        model->check_thread();
+        return &model->mutex;
+    }
+
+    QMutexLocker locker_;
+};
+
+JornModel::JornModel() : sadp_binding(L"sadp.dll")
+{
+    reboot_timer = new QTimer(this);
+    reboot_timer->setInterval(reboot_tick_ms);
+    connect(reboot_timer, &QTimer::timeout, this, &JornModel::onRebootTimer);
+    reboot_timer->start();
+}
+
+JornModel::~JornModel()
+{
+    // The agent broadcast first, then the probe; the SADP binding stops and
+    // unloads its library when it is destroyed, after both thread blocks (the
+    // members go in reverse order). No callback touches the stored devices,
+    // and the reports still queued for this object are dropped with it.
+    agent_thread.stop();
+    probe_thread.stop();
+}
+
+void JornModel::check_thread() const
+{
+    if (QThread::currentThread() != thread()) {
+        write_log(1, "JornModel: device list used outside its thread");
+        qFatal("JornModel: device list used outside its thread");
+    }
+}
+
+int JornModel::row_of_locked(const std::string &key) const
+{
+    int row = 0;
+    for (const auto &entry : cameras) {
+        if (entry.second.short_key() == key)
+            return row;
+        ++row;
+    }
+    return -1;
+}
+
+const camera *JornModel::at_row_locked(int row) const
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= cameras.size())
+        return nullptr;
+    return &std::next(cameras.begin(), row)->second;
+}
+
+camera *JornModel::at_row_locked(int row)
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= cameras.size())
+        return nullptr;
+    return &std::next(cameras.begin(), row)->second;
+}
+
+void JornModel::row_changed(int row)
+{
+    if (row < 0)
+        return;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+// ---- Item model ----
+
+int JornModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    map_lock lock(this);
+    return static_cast<int>(cameras.size());
+}
+
+int JornModel::columnCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return app_settings.UseMonitoring ? static_cast<int>(cam_columns.size()) : columns_plain;
+}
+
+QVariant JornModel::data(const QModelIndex &index, int role) const
+{
+    const int col = index.column();
+    if (!index.isValid() || col < 0 || col >= static_cast<int>(cam_columns.size()))
+        return QVariant();
+
+    map_lock lock(this);
+    const camera *d = at_row_locked(index.row());
+    if (!d)
+        return QVariant();
+
+    switch (role) {
+    case Qt::DisplayRole:
+        return QString::fromStdString(d->field_text(cam_columns[col].field));
+    case Qt::UserRole:
+        return key_text(*d);
+    case Qt::CheckStateRole:
+        if (col == column_mark)
+            return d->selected ? Qt::Checked : Qt::Unchecked;
+        break;
+    case Qt::TextAlignmentRole:
+        if (col == column_mark)
+            return static_cast<int>(Qt::AlignCenter);
+        break;
+    case Qt::ToolTipRole:
+        if (col == column_record && d->monitoring_valid)
+            return QString::fromStdString(d->field_text(field_manual_record));
+        break;
+    case Qt::FontRole: {
+        QFont font;
+        font.setItalic(d->rebooted != 0);
+        return font;
+    }
+    default:
+        break;
+    }
+    return QVariant();
+}
+
+QVariant JornModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= static_cast<int>(cam_columns.size()))
+        return QVariant();
+    return cam_columns[section].header;
+}
+
+Qt::ItemFlags JornModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.column() == column_mark)
+        f |= Qt::ItemIsUserCheckable;
+    return f & ~Qt::ItemIsEditable;
+}
+
+// ---- Discovery ----
+
+bool JornModel::start_discovery(int type)
+{
+    switch (type) {
+    case 0:
+        return probe_thread.start(&JornModel::ssdp_callback, this, app_settings.Interval);
+    case 1:
+        return sadp_binding.start(&JornModel::sadp_callback, this, app_settings.Interval) != 0;
+    case 2:
+        return agent_thread.start(&JornModel::agent_callback, this, app_settings.Interval);
+    default:
+        return false;
+    }
+}
+
+void JornModel::rescan()
+{
+    beginResetModel();
+    {
+        map_lock lock(this);
+        cameras.clear();
+    }
+    endResetModel();
+    emit cameraNew(0, QString(), 0);
+    write_log(4, "JornModel rescan");
+
+    probe_thread.trigger();
+    sadp_binding.rescan();
+    agent_thread.trigger();
+}
+
+void JornModel::ssdp_callback(const char *reply, void *user)
+{
+    auto *model = static_cast<JornModel *>(user);
+    camera c;
+    if (!c.from_probe_match(reply))
+        return;
+    QMetaObject::invokeMethod(
+        model, [model, c] { model->add_camera(c); }, Qt::QueuedConnection);
+}
+
+void JornModel::agent_callback(const char *reply, const char *sender, void *user)
+{
+    auto *model = static_cast<JornModel *>(user);
+    write_log(4, "agent_callback [%s] %s", sender ? sender : "", reply ? reply : "");
+    camera c;
+    if (!c.from_agent_reply(sender, reply))
+        return;
+    QMetaObject::invokeMethod(
+        model, [model, c] { model->add_camera(c); }, Qt::QueuedConnection);
+}
+
+void JornModel::sadp_callback(const void *record, void *user)
+{
+    auto *model = static_cast<JornModel *>(user);
+    const std::int32_t code = sadp_record::result_code(record);
+    if (code != sadp_record::result_found && code != sadp_record::result_changed &&
+        code != sadp_record::result_gone)
+        return;
+
+    camera c;
+    c.from_sadp(record);
+    const std::string key = c.short_key();
+    if (code == sadp_record::result_gone) {
+        write_log(4, "sadp_callback delete camera %s", key.c_str());
+        QMetaObject::invokeMethod(
+            model, [model, c] { model->del_camera(c); }, Qt::QueuedConnection);
+        return;
+    }
+    write_log(4, "sadp_callback %s %s activated %d -> %d",
+              code == sadp_record::result_found ? "ADD" : "UPDATE", key.c_str(),
+              static_cast<int>(sadp_record::activation_byte(record)),
+              static_cast<int>(c.activated));
+    QMetaObject::invokeMethod(
+        model, [model, c] { model->add_camera(c); }, Qt::QueuedConnection);
+}
+
+// ---- The list ----
+
+bool JornModel::add_camera(const camera &c)
+{
+    const std::string key8 = c.short_key();
+    const QString key = QString::fromStdString(key8);
+
+    bool is_new = false;
+    int insert_row = -1;
+    {
+        map_lock lock(this);
+        const auto at = cameras.lower_bound(key);
+        if (at == cameras.end() || at->first != key) {
+            is_new = true;
+            insert_row = static_cast<int>(std::distance(cameras.begin(), at));
+        } else {
+            // `c` may be this very record; the merge leaves it alone then.
+            at->second.merge(c);
+        }
+    }
+
+    if (is_new) {
+        // The texts of the message come from `c` before anything is inserted.
+        const QString text =
+            QStringLiteral("%1 S/N %2 IP %3 MAC %4")
+                .arg(QString::fromStdString(c.model), key, QString::fromStdString(c.addr.ip),
+                     QString::fromStdString(c.mac));
+        const int src = c.src;
+        beginInsertRows(QModelIndex(), insert_row, insert_row);
+        int count = 0;
+        {
+            map_lock lock(this);
+            // Inserting a node moves no other node, so `c` stays valid even
+            // when it is a stored record listed under another key.
+            camera &stored = cameras[key];
+            stored.merge(c);
+            count = static_cast<int>(cameras.size());
+        }
+        endInsertRows();
+        emit cameraNew(count, text, src);
+    }
+
+    int row = -1;
+    {
+        map_lock lock(this);
+        row = row_of_locked(key8);
+    }
+    row_changed(row);
+    return is_new;
+}
+
+bool JornModel::del_camera(const camera &c)
+{
+    const QString key = key_text(c);
+    int row = -1;
+    bool keep = false;
+    {
+        map_lock lock(this);
+        const auto it = cameras.find(key);
+        if (it == cameras.end())
+            return false;
+        camera &stored = it->second;
+        stored.merge(c);
+        // The row of the entry itself: after a change of its short key a
+        // search by key could name another device's row.
+        row = static_cast<int>(std::distance(cameras.begin(), it));
+        write_log(4, "del_camera %s rebooted=%d reboot_counter=%d pos=%d",
+                  stored.short_key().c_str(), static_cast<int>(stored.rebooted),
+                  static_cast<int>(stored.reboot_counter), row);
+        keep = stored.rebooted && stored.reboot_counter != 0;
+    }
+    // `c` may have been the stored record: from here on only `key` is used.
+    if (keep) {
+        row_changed(row);
+        return false;
+    }
+
+    beginRemoveRows(QModelIndex(), row, row);
+    int count = 0;
+    {
+        map_lock lock(this);
+        cameras.erase(key);
+        count = static_cast<int>(cameras.size());
+    }
+    endRemoveRows();
+    emit cameraNew(count, QString(), 0);
+    return true;
+}
+
+bool JornModel::activate(camera &c)
+{
+    const QString key = key_text(c);
+    QString error;
+    const bool ok = sadp_binding.activate(c.serial, c.password, error);
+    const QString text = ok ? QStringLiteral("Успешно") : error;
+
+    // The record is changed before the message goes out: a slot of vLog may
+    // run a modal loop that delivers a removal of this very record.
+    if (ok) {
+        {
+            map_lock lock(this);
+            c.activated = 1;
+        }
+        refresh_row(c);
+    }
+    emit vLog(ok ? 1 : 0, QStringLiteral("%1 Активация %2").arg(key, text));
+    return ok;
+}
+
+bool JornModel::set_password(const QString &key, const QString &password)
+{
+    camera *d = nullptr;
+    {
+        map_lock lock(this);
+        const auto it = cameras.find(key);
+        if (it == cameras.end())
+            return false;
+        d = &it->second;
+        d->set_password(password.toUtf8().toStdString());
+    }
+    // The requests run without the lock; nothing else changes the map while
+    // this thread is inside them.
+    return d->refresh(false);
+}
+
+camera *JornModel::find_camera(const QString &key)
+{
+    map_lock lock(this);
+    const auto it = cameras.find(key);
+    return it == cameras.end() ? nullptr : &it->second;
+}
+
+int JornModel::row_of(const QString &key) const
+{
+    const std::string key8 = key.toUtf8().toStdString();
+    map_lock lock(this);
+    return row_of_locked(key8);
+}
+
+int JornModel::row_of(const camera &c) const
+{
+    const std::string key8 = c.short_key();
+    map_lock lock(this);
+    return row_of_locked(key8);
+}
+
+void JornModel::refresh_row(const camera &c)
+{
+    row_changed(row_of(c));
+}
+
+void JornModel::toggle_selected(int row)
+{
+    {
+        map_lock lock(this);
+        camera *d = at_row_locked(row);
+        if (!d)
+            return;
+        d->toggle_selected();
+    }
+    const QModelIndex cell = index(row, column_mark);
+    emit dataChanged(cell, cell);
+}
+
+int JornModel::selected_count() const
+{
+    map_lock lock(this);
+    int n = 0;
+    for (const auto &entry : cameras)
+        if (entry.second.selected)
+            ++n;
+    return n;
+}
+
+QList<camera> JornModel::selected_cameras() const
+{
+    map_lock lock(this);
+    QList<camera> out;
+    for (const auto &entry : cameras)
+        if (entry.second.selected)
+            out.append(entry.second);
+    return out;
+}
+
+sadp_api *JornModel::sadp()
+{
+    return &sadp_binding;
+}
+
+QString JornModel::sadp_error() const
+{
+    return sadp_binding.last_error_text();
+}
+
+void JornModel::onRebootTimer()
+{
+    map_lock lock(this);
+    for (auto &entry : cameras) {
+        camera &d = entry.second;
+        if (d.reboot_counter != 0) {
+            --d.reboot_counter;
+            write_log(4, "reboot timer [%s] =%d", d.short_key().c_str(),
+                      static_cast<int>(d.reboot_counter));
+        }
+    }
+}

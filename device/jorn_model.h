@@ -1,0 +1,163 @@
+#pragma once
+// The device list: a table model over the devices found by the three
+// discovery methods (the SADP library, the multicast probe and the agent
+// broadcast) and added from the address-range scan, one row per device in the
+// order of its short key, each report merged into the stored record.
+//
+// Threads: every member function belongs to the model's thread (the GUI
+// thread); each access to the stored records checks this and aborts the
+// program when another thread tries. The discovery callbacks run on their
+// method's thread: they only build a record and hand a copy to the model's
+// thread by a queued call, so reports are added, merged and removed, and the
+// views told, in the order in which they arrived. The model's mutex guards
+// each access to the map and is never held while a signal is emitted, a view
+// is notified or a device request runs, so views and slots may call back in.
+//
+// Stored records live in nodes of an ordered map: a pointer from find_camera()
+// stays valid across inserts and merges of other devices, until that device is
+// removed (del_camera(), rescan()) or the model is destroyed. Modal loops
+// deliver queued removals; a caller holding such a pointer across one takes it
+// again afterwards.
+
+#include "device/camera.h"
+#include "device/column_def.h"
+#include "device/discovery_thread.h"
+#include "device/sadp_api.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <array>
+#include <map>
+
+class QTimer;
+
+// The device list's columns: header text and camera::field_text number. The
+// first 10 are shown always, the monitoring columns 10..18 only with
+// app_settings.UseMonitoring on.
+extern const std::array<column_def, 19> cam_columns;
+
+class JornModel final : public QAbstractTableModel
+{
+    Q_OBJECT
+
+  public:
+    // Loads the SADP library at once; the discovery methods stay idle until
+    // start_discovery(). Starts the 1 s reboot countdown timer.
+    JornModel();
+
+    // Stops the agent broadcast thread, then the probe thread, then SADP, so
+    // that no report arrives afterwards; reports still queued are dropped.
+    ~JornModel() override;
+
+    // The number of devices; 0 below a valid parent (a flat table).
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    // 19 with monitoring on, else 10; 0 below a valid parent.
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    // Display text of the column's field, the short key as UserRole, the mark
+    // (check state, centred) in column 0, the manual-recording tip of column
+    // 16, italics while a reboot is pending. Invalid outside the table.
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // Horizontal DisplayRole headers of the 19 columns; nothing else.
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    // Column 0 is checkable (through toggle_selected()); nothing is editable.
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    // Starts one discovery method with app_settings.Interval: 0 the multicast
+    // probe, 1 SADP, 2 the agent broadcast. False for another type, for a
+    // thread that already runs or cannot be created, and when SADP is
+    // unavailable or fails to start (see sadp_error()); true when SADP
+    // already runs.
+    bool start_discovery(int type);
+
+    // Empties the list (one reset, one cameraNew(0)) and asks every running
+    // method for a probe at once.
+    void rescan();
+
+    // Inserts a new device or merges the report into the stored one; true
+    // when it was new. `c` may be a stored record.
+    bool add_camera(const camera &c);
+
+    // Merges `c` into the stored device of its key, then removes it unless
+    // its reboot countdown runs; true when the row was removed. `c` may be
+    // the stored record itself; it is gone when this returns true.
+    bool del_camera(const camera &c);
+
+    // Activates the device through SADP with its whole serial and password,
+    // reports the outcome through vLog and, on success, marks `c` activated
+    // and refreshes its row. Blocks for the library's call.
+    bool activate(camera &c);
+
+    // Sets the stored device's password and reads the device again (blocking
+    // requests in this thread); false, without a request, for an unknown key.
+    bool set_password(const QString &key, const QString &password);
+
+    // The stored device of that key, or null.
+    camera *find_camera(const QString &key);
+
+    // The row of the first stored device whose current short key is `key`
+    // (or that of `c`); -1 when there is none.
+    int row_of(const QString &key) const;
+    int row_of(const camera &c) const;
+
+    // Tells the views that the whole row of `c`'s device changed.
+    void refresh_row(const camera &c);
+
+    // Flips the mark of the device in that row; nothing outside the table.
+    void toggle_selected(int row);
+
+    int selected_count() const;
+
+    // Unmarked copies of the marked devices, in row order.
+    QList<camera> selected_cameras() const;
+
+    // The model's SADP binding, for activation from other threads.
+    sadp_api *sadp();
+
+    // The Russian text of the binding's last SADP error code.
+    QString sadp_error() const;
+
+    // The discovery callbacks, run on their method's thread with the model as
+    // `user`. They never touch the list: a record they accept is handed to the
+    // model's thread for add_camera() (or, for a SADP record of a device that
+    // is gone, del_camera()).
+    static void ssdp_callback(const char *reply, void *user);
+    static void agent_callback(const char *reply, const char *sender, void *user);
+    static void sadp_callback(const void *record, void *user);
+
+  signals:
+    // `c` devices are stored after a change; `s` describes a new device (empty
+    // otherwise), `src` is its discovery source (0 otherwise).
+    void cameraNew(int c, QString s = QString(), int src = 0);
+    // A line for the on-screen log: level 0 error, 1 success, 2 information.
+    void vLog(int level, QString msg);
+
+  public slots:
+    // One second of every running reboot countdown; the views are not told.
+    void onRebootTimer();
+
+  private:
+    using map_type = std::map<QString, camera>;
+    class map_lock;
+
+    // Aborts unless called on the model's thread.
+    void check_thread() const;
+
+    // Helpers that expect the mutex held.
+    int row_of_locked(const std::string &key) const;
+    const camera *at_row_locked(int row) const;
+    camera *at_row_locked(int row);
+
+    void row_changed(int row);
+
+    // Members go in reverse order: the SADP binding after both thread blocks.
+    mutable QMutex mutex;
+    sadp_api sadp_binding;
+    discovery_thread probe_thread;
+    discovery_thread agent_thread;
+    map_type cameras;
+    QTimer *reboot_timer = nullptr;
+};

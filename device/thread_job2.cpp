@@ -1,0 +1,393 @@
+#include "device/thread_job2.h"
+
+#include "device/app_settings.h"
+#include "device/file_log.h"
+#include "device/ipv4_text.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace
+{
+
+constexpr int agent_port = 8080;
+constexpr int isapi_port = 80;
+
+// A time-out of 0 would let a request run for ever and a negative one is
+// refused by libcurl: both fall back to the default of the setting.
+int detect_timeout()
+{
+    const int value = app_settings.detectTimeout;
+    return value > 0 ? value : 1000;
+}
+
+struct state_request {
+    const char *format;
+    int port;
+};
+
+const state_request state_requests[] = {
+    {"http://%s:%d/api/v2/device/info", agent_port},
+    {"http://%s:%d/ISAPI/System/deviceInfo", isapi_port},
+    {"http://%s:%d/api/v2/system/network/lan", agent_port},
+    {"http://%s:%d/ISAPI/System/Network/interfaces", isapi_port},
+    {"http://%s:%d/api/v2/monitoring.json", agent_port},
+};
+
+constexpr int state_count = sizeof state_requests / sizeof state_requests[0];
+
+} // namespace
+
+std::size_t job2_write_callback(char *data, std::size_t size, std::size_t count, void *user)
+{
+    const std::size_t bytes = size * count;
+    static_cast<std::string *>(user)->append(data, bytes);
+    return bytes;
+}
+
+// ---- job2_t ----
+
+job2_t::job2_t() = default;
+
+job2_t::job2_t(int type, const camera &cam) : type(type), cam(cam) {}
+
+job2_t::job2_t(const job2_t &other)
+    : QObject(), type(other.type), cam(other.cam), found(other.found)
+{
+}
+
+job2_t &job2_t::operator=(const job2_t &other)
+{
+    if (&other != this) {
+        type = other.type;
+        cam = other.cam;
+        found = other.found;
+    }
+    return *this;
+}
+
+job2_t::~job2_t()
+{
+    if (curl)
+        curl_easy_cleanup(curl);
+}
+
+reply_status *job2_t::state_status()
+{
+    switch (state) {
+    case 0:
+    case 2:
+        return &cam.agent_status;
+    case 1:
+    case 3:
+        return &cam.isapi_status;
+    default:
+        return nullptr;
+    }
+}
+
+std::string job2_t::state_url() const
+{
+    if (state < 0 || state >= state_count)
+        return std::string();
+    char url[200];
+    std::snprintf(url, sizeof url, state_requests[state].format, cam.addr.ip.c_str(),
+                  state_requests[state].port);
+    return url;
+}
+
+bool job2_t::start()
+{
+    if (cam.proto == camera::proto_unknown || type == kind_forced) {
+        state = 0;
+        cam.proto = camera::proto_unknown;
+    } else {
+        state = cam.proto == camera::proto_isapi ? 1 : 0;
+    }
+
+    cam.agent_status.clear();
+    cam.isapi_status.clear();
+
+    // Only a plain dotted quad goes into a URL: an address text from outside
+    // must not be able to add a user part, a port or a path. Neither protocol
+    // can be asked, so both statuses say why.
+    if (!is_ipv4_text(cam.addr.ip)) {
+        write_log(1, "job2: the address is not an IPv4 address, no request");
+        const char *text = curl_easy_strerror(CURLE_URL_MALFORMAT);
+        cam.agent_status.set(CURLE_URL_MALFORMAT, text, std::string());
+        cam.isapi_status.set(CURLE_URL_MALFORMAT, text, std::string());
+        found = 0;
+        return false;
+    }
+
+    if (!curl)
+        curl = curl_easy_init();
+    if (!curl) {
+        fail(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        return false;
+    }
+    request();
+    return true;
+}
+
+void job2_t::request()
+{
+    response.clear();
+
+    const std::string url = state_url();
+    char userpwd[100];
+    std::snprintf(userpwd, sizeof userpwd, "%s:%s", "admin", cam.password.c_str());
+    const int timeout = detect_timeout();
+    write_log(4, "%s to=%d", url.c_str(), timeout);
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, job2_write_callback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
+    // Plain HTTP to the device and nothing else; no signals in a worker thread.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+}
+
+void job2_t::fail(int code, const std::string &text)
+{
+    if (reply_status *status = state_status())
+        status->set(code, text, state_url());
+    if (state != 4)
+        found = 0;
+}
+
+bool job2_t::step(CURLcode result)
+{
+    long http = 0;
+    if (result == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http);
+    const char *effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string url = effective ? effective : "";
+    write_log(4, "step: state=%d result=%d rcode=%ld url=%s", state, static_cast<int>(result), http,
+              url.c_str());
+
+    // Recorded before the reply is read, so that a code the reader sets
+    // itself (2: the agent is too old) is the one that stays.
+    if (reply_status *status = state_status()) {
+        if (result != CURLE_OK)
+            status->set(result, curl_easy_strerror(result), url);
+        else
+            status->set(static_cast<std::int32_t>(http), std::string(), url);
+    }
+
+    const bool ok = result == CURLE_OK && http == 200;
+    const int old_state = state;
+    bool more = false;
+    switch (state) {
+    case 0:
+        state = ok && cam.parse_info_imirvo(response.c_str()) ? 2 : 1;
+        more = true;
+        break;
+    case 1:
+        if (ok && cam.parse_info_isapi(response.c_str())) {
+            state = 3;
+            more = true;
+        }
+        break;
+    case 2:
+        if (ok) {
+            cam.parse_network_imirvo(response.c_str());
+            found = 1;
+            if (app_settings.UseMonitoring) {
+                state = 4;
+                more = true;
+            }
+        } else {
+            found = 0;
+        }
+        break;
+    case 3:
+        found = ok && cam.parse_network_isapi(response.c_str()) ? 1 : 0;
+        break;
+    case 4:
+        if (ok)
+            cam.parse_monitoring_imirvo(response.c_str());
+        break;
+    default:
+        break;
+    }
+    write_log(4, "step %d->%d ret=%d errcode=%d", old_state, state, more ? 1 : 0,
+              cam.status_code());
+
+    if (more) {
+        // From the agent to ISAPI is another server: an authentication
+        // scheme and nonce picked by the agent's server must not be offered
+        // to it, or a right password is refused. Every option is set again.
+        if (state_requests[state].port != state_requests[old_state].port)
+            curl_easy_reset(curl);
+        request();
+    }
+    return more;
+}
+
+// ---- ThreadJob2 ----
+
+ThreadJob2::ThreadJob2()
+{
+    static const int registered = qRegisterMetaType<job2_t>("job2_t");
+    Q_UNUSED(registered);
+}
+
+ThreadJob2::~ThreadJob2()
+{
+    // The queue and the (by now empty) running list go with the members.
+}
+
+void ThreadJob2::add_job(const job2_t &job)
+{
+    {
+        QMutexLocker lock(&mutex);
+        queue.append(job);
+        write_log(3, "ThreadJob2 add_job count=%d", static_cast<int>(queue.size()));
+    }
+    wake.wakeAll();
+}
+
+void ThreadJob2::stop()
+{
+    QMutexLocker lock(&mutex);
+    stopping = true;
+    wake.wakeAll();
+    // Cut a wait for transfers short; the multi handle lives while the mutex
+    // says so.
+    if (multi)
+        curl_multi_wakeup(multi);
+}
+
+bool ThreadJob2::stop_requested()
+{
+    QMutexLocker lock(&mutex);
+    return stopping;
+}
+
+void ThreadJob2::run()
+{
+    write_log(3, "ThreadJob2 start");
+    CURLM *handle = curl_multi_init();
+    if (!handle) {
+        write_log(1, "ThreadJob2: cannot create the multi handle");
+        return;
+    }
+    {
+        QMutexLocker lock(&mutex);
+        multi = handle;
+    }
+
+    loop();
+
+    // Leaving: the jobs still running end here without a signal, each
+    // detached from the multi handle before it goes.
+    for (job2_t &job : running)
+        curl_multi_remove_handle(handle, job.curl);
+    running.clear();
+
+    {
+        QMutexLocker lock(&mutex);
+        multi = nullptr;
+    }
+    curl_multi_cleanup(handle);
+}
+
+void ThreadJob2::finish(std::list<job2_t>::iterator job)
+{
+    const int index = static_cast<int>(std::distance(running.begin(), job));
+    emit job2_finished(*job);
+    running.erase(job);
+    write_log(4, "ThreadJob2: remove job %d count =%d", index, static_cast<int>(running.size()));
+}
+
+void ThreadJob2::loop()
+{
+    for (;;) {
+        std::list<job2_t> started;
+        {
+            QMutexLocker lock(&mutex);
+            while (queue.isEmpty() && running.empty() && !stopping) {
+                write_log(4, "ThreadJob2: begin wait");
+                wake.wait(&mutex);
+            }
+            if (stopping)
+                return;
+            while (!queue.isEmpty()) {
+                started.push_back(queue.takeFirst());
+            }
+        }
+
+        // The jobs are started outside the lock: start() only touches the
+        // job itself, and add_job() need not wait for it.
+        while (!started.empty()) {
+            running.splice(running.end(), started, started.begin());
+            auto job = std::prev(running.end());
+            if (!job->start()) {
+                finish(job);
+                continue;
+            }
+            const CURLMcode added = curl_multi_add_handle(multi, job->curl);
+            if (added != CURLM_OK) {
+                write_log(1, "ThreadJob2: cannot add a transfer: %s", curl_multi_strerror(added));
+                job->fail(CURLE_OUT_OF_MEMORY, curl_multi_strerror(added));
+                finish(job);
+            }
+        }
+        write_log(4, "ThreadJob2: run count=%d", static_cast<int>(running.size()));
+
+        pass();
+        if (stop_requested())
+            return;
+    }
+}
+
+void ThreadJob2::pass()
+{
+    const int timeout = detect_timeout();
+    while (!running.empty()) {
+        int still_running = 0;
+        curl_multi_perform(multi, &still_running);
+        if (still_running > 0) {
+            // Woken early by activity or by stop().
+            curl_multi_poll(multi, nullptr, 0, timeout, nullptr);
+            if (stop_requested())
+                return;
+            curl_multi_perform(multi, &still_running);
+        }
+
+        int left = 0;
+        while (CURLMsg *message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            CURL *easy = message->easy_handle;
+            const CURLcode result = message->data.result;
+            // `message` is not valid after the handle is removed.
+            curl_multi_remove_handle(multi, easy);
+            auto job = std::find_if(running.begin(), running.end(),
+                                    [easy](const job2_t &j) { return j.curl == easy; });
+            if (job == running.end())
+                continue;
+            if (!job->step(result)) {
+                finish(job);
+                continue;
+            }
+            const CURLMcode added = curl_multi_add_handle(multi, easy);
+            if (added != CURLM_OK) {
+                write_log(1, "ThreadJob2: cannot add a transfer: %s", curl_multi_strerror(added));
+                job->fail(CURLE_OUT_OF_MEMORY, curl_multi_strerror(added));
+                finish(job);
+            }
+        }
+        if (stop_requested())
+            return;
+    }
+}

@@ -1,0 +1,727 @@
+// The device operations over both protocols, against fake devices on
+// 127.0.0.x (agent on :8080, ISAPI on :80, Digest; run in a private network
+// namespace), and the user texts of their outcomes.
+
+#include "device/app_settings.h"
+#include "device/camera.h"
+#include "device/isapi.h"
+#include "support/fake_camera.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <curl/curl.h>
+
+#include <tinyxml2.h>
+
+namespace
+{
+
+const QByteArray password = "admin12345";
+
+QString q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+camera record_for(const std::string &ip, int proto = camera::proto_unknown)
+{
+    camera c;
+    c.addr.ip = ip;
+    c.password = password.toStdString();
+    c.proto = proto;
+    return c;
+}
+
+QString xml_text(const QByteArray &document, std::initializer_list<const char *> path)
+{
+    tinyxml2::XMLDocument doc;
+    if (doc.Parse(document.constData(), size_t(document.size())) != tinyxml2::XML_SUCCESS)
+        return "<unparsable>";
+    const tinyxml2::XMLElement *e = doc.RootElement();
+    for (const char *name : path)
+        e = e ? e->FirstChildElement(name) : nullptr;
+    if (!e)
+        return "<missing>";
+    return QString::fromUtf8(e->GetText() ? e->GetText() : "");
+}
+
+QStringList status_fields(const reply_status &s)
+{
+    return {QString::number(s.code), q(s.path), q(s.text), QString::number(s.upgrade_reply)};
+}
+
+} // namespace
+
+class TestCameraOps final : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void detect_data();
+    void detect();
+    void detect_knownProtocol_noRequest();
+    void detect_forced_asksAgentFirst();
+
+    void set_network_roundTrip_data();
+    void set_network_roundTrip();
+    void set_network_prepareRefuses_nothingSent_data();
+    void set_network_prepareRefuses_nothingSent();
+
+    void operations_useTheDeviceProtocol_data();
+    void operations_useTheDeviceProtocol();
+    void reboot_success_startsCountdown_data();
+    void reboot_success_startsCountdown();
+    void reboot_unreachable_keepsMark();
+    void reboot_isapiTimesOut_falseWithEmptyText();
+    void upgrade_missingFile_readableText();
+
+    void refresh_monitoring_keepsAgentStatus_data();
+    void refresh_monitoring_keepsAgentStatus();
+    void refresh_networkReadFails_noMonitoring();
+    void refresh_unknownNetwork_readsIt_data();
+    void refresh_unknownNetwork_readsIt();
+    void refresh_detectFails_recordsPaths();
+
+    void sd_info_data();
+    void sd_info();
+    void sd_format_status_data();
+    void sd_format_status();
+    void sd_format_sendsPut();
+    void sd_onIsapiDevice_noRequest();
+
+    void strerror_status_code_data();
+    void strerror_status_code();
+    void has_agent_data();
+    void has_agent();
+    void toggle_selected_flips();
+
+  private:
+    QTemporaryDir dir_;
+};
+
+void TestCameraOps::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+}
+
+void TestCameraOps::cleanupTestCase()
+{
+    curl_global_cleanup();
+}
+
+void TestCameraOps::init()
+{
+    app_settings.UseMonitoring = 0;
+    app_settings.RebootRediscoveryAfter = 20;
+    isapi::set_timeout_limit_for_tests(0);
+}
+
+// ---- detection ----
+
+void TestCameraOps::detect_data()
+{
+    QTest::addColumn<int>("services"); // 0: nothing listens at the address
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("proto");
+    QTest::addColumn<QStringList>("agent_requests");
+    QTest::addColumn<QStringList>("isapi_requests");
+    QTest::addColumn<int>("agent_code");
+    QTest::addColumn<int>("isapi_code");
+
+    const QStringList agent_reads = {"GET /device/info", "GET /system/network/lan"};
+    const QStringList isapi_reads = {"GET /System/deviceInfo", "GET /System/Network/interfaces"};
+    const int refused = CURLE_COULDNT_CONNECT;
+
+    QTest::newRow("ISAPI-only camera")
+        << int(FakeDevice::Isapi) << true << 2 << QStringList() << isapi_reads << refused << 200;
+    QTest::newRow("agent device") << int(FakeDevice::Agent) << true << 1 << agent_reads
+                                  << QStringList() << 200 << 0;
+    QTest::newRow("both: only the agent is asked")
+        << int(FakeDevice::Both) << true << 1 << agent_reads << QStringList() << 200 << 0;
+    QTest::newRow("dead address") << 0 << false << 0 << QStringList() << QStringList() << refused
+                                  << refused;
+}
+
+void TestCameraOps::detect()
+{
+    QFETCH(int, services);
+    QFETCH(bool, ok);
+    QFETCH(int, proto);
+    QFETCH(QStringList, agent_requests);
+    QFETCH(QStringList, isapi_requests);
+    QFETCH(int, agent_code);
+    QFETCH(int, isapi_code);
+
+    // A fake with no service binds nothing: the address is dead.
+    FakeCamera fake(QHostAddress("127.0.0.3"), services, password);
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+
+    camera c = record_for(fake.ip());
+    QCOMPARE(c.detect(false), ok);
+    QCOMPARE(c.proto, proto);
+    QCOMPARE(fake.served_paths(FakeDevice::Agent), agent_requests);
+    QCOMPARE(fake.served_paths(FakeDevice::Isapi), isapi_requests);
+    QCOMPARE(c.agent_status.code, agent_code);
+    QCOMPARE(c.isapi_status.code, isapi_code);
+    if (agent_code == CURLE_COULDNT_CONNECT)
+        QCOMPARE(q(c.agent_status.text), QString(curl_easy_strerror(CURLE_COULDNT_CONNECT)));
+    if (isapi_code == CURLE_COULDNT_CONNECT)
+        QCOMPARE(q(c.isapi_status.text), QString(curl_easy_strerror(CURLE_COULDNT_CONNECT)));
+    if (ok)
+        QCOMPARE(c.flags, camera::flag_identity | camera::flag_network);
+}
+
+void TestCameraOps::detect_knownProtocol_noRequest()
+{
+    camera c = record_for("127.0.0.9", camera::proto_isapi); // nothing there
+    QVERIFY(c.detect(false));
+    QCOMPARE(c.isapi_status.code, 0);
+    QCOMPARE(c.agent_status.code, 0);
+}
+
+void TestCameraOps::detect_forced_asksAgentFirst()
+{
+    FakeCamera fake(QHostAddress("127.0.0.4"), FakeDevice::Isapi, password);
+    QVERIFY(fake.start());
+    camera c = record_for(fake.ip(), camera::proto_isapi);
+    QVERIFY(c.detect(true));
+    QCOMPARE(c.agent_status.code, int(CURLE_COULDNT_CONNECT));
+    QCOMPARE(q(c.agent_status.path), QString("/device/info"));
+    QCOMPARE(c.proto, camera::proto_isapi);
+    QCOMPARE(fake.served_paths(FakeDevice::Isapi).size(), 2);
+}
+
+// ---- network settings ----
+
+void TestCameraOps::set_network_roundTrip_data()
+{
+    QTest::addColumn<int>("service");
+    QTest::addColumn<int>("dhcp");
+    QTest::newRow("agent, static") << int(FakeDevice::Agent) << 0;
+    QTest::newRow("agent, dhcp") << int(FakeDevice::Agent) << 1;
+    QTest::newRow("ISAPI, static") << int(FakeDevice::Isapi) << 0;
+    QTest::newRow("ISAPI, dhcp") << int(FakeDevice::Isapi) << 1;
+}
+
+// The device stores exactly what was sent, keeps the rest of its document,
+// and a fresh detection reads the new settings back.
+void TestCameraOps::set_network_roundTrip()
+{
+    QFETCH(int, service);
+    QFETCH(int, dhcp);
+    const auto side = FakeDevice::Service(service);
+    FakeCamera fake(QHostAddress("127.0.0.5"), side, password);
+    QVERIFY(fake.start());
+
+    const net_settings sent("127.0.0.77", "255.255.0.0", "127.0.0.254", std::uint8_t(dhcp));
+    camera c = record_for(fake.ip());
+    QVERIFY(c.set_network(sent));
+
+    const QStringList detect_then_write =
+        side == FakeDevice::Agent
+            ? QStringList{"GET /device/info", "GET /system/network/lan", "GET /system/network/lan",
+                          "PUT /system/network/lan"}
+            : QStringList{"GET /System/deviceInfo", "GET /System/Network/interfaces",
+                          "GET /System/Network/interfaces/1/ipAddress",
+                          "PUT /System/Network/interfaces/1/ipAddress"};
+    QCOMPARE(fake.served_paths(side), detect_then_write);
+
+    if (side == FakeDevice::Agent) {
+        const QJsonObject stored = QJsonDocument::fromJson(fake.agent_network()).object();
+        QCOMPARE(stored.value("ipaddr").toString(), QString("127.0.0.77"));
+        QCOMPARE(stored.value("netmask").toString(), QString("255.255.0.0"));
+        QCOMPARE(stored.value("gateway").toString(), QString("127.0.0.254"));
+        QCOMPARE(stored.value("dhcp_enabled").toBool(), dhcp != 0);
+        QCOMPARE(stored.value("hostname").toString(), QString("jorn"));
+        QCOMPARE(stored.value("mtu").toInt(), 1500);
+        QCOMPARE(stored.size(), 7);
+        QCOMPARE(q(c.agent_status.text), QString("Требуется перезагрузка"));
+    } else {
+        const QByteArray stored = fake.ip_document();
+        QCOMPARE(xml_text(stored, {"ipAddress"}), QString("127.0.0.77"));
+        QCOMPARE(xml_text(stored, {"subnetMask"}), QString("255.255.0.0"));
+        QCOMPARE(xml_text(stored, {"DefaultGateway", "ipAddress"}), QString("127.0.0.254"));
+        QCOMPARE(xml_text(stored, {"addressingType"}), QString(dhcp ? "dynamic" : "static"));
+        QCOMPARE(xml_text(stored, {"PrimaryDNS", "ipAddress"}), QString("192.0.2.53"));
+        QCOMPARE(xml_text(stored, {"ipVersion"}), QString("dual"));
+        QCOMPARE(xml_text(stored, {"Ipv6Mode", "ipV6AddressingType"}), QString("ra"));
+        QCOMPARE(q(c.isapi_status.text), QString("Reboot Required"));
+    }
+
+    camera again = record_for(fake.ip());
+    QVERIFY(again.detect(false));
+    QCOMPARE(q(again.net.ip), QString("127.0.0.77"));
+    QCOMPARE(q(again.net.mask), QString("255.255.0.0"));
+    QCOMPARE(q(again.net.gateway), QString("127.0.0.254"));
+    QCOMPARE(int(again.net.dhcp), dhcp);
+}
+
+void TestCameraOps::set_network_prepareRefuses_nothingSent_data()
+{
+    QTest::addColumn<int>("service");
+    QTest::addColumn<QByteArray>("document");
+    QTest::newRow("agent: dhcp_enabled is a string")
+        << int(FakeDevice::Agent)
+        << QByteArray("{\"ipaddr\": \"127.0.0.6\", \"netmask\": \"255.0.0.0\", \"gateway\": "
+                      "\"127.0.0.1\", \"dhcp_enabled\": \"no\"}");
+    QTest::newRow("ISAPI: no subnetMask")
+        << int(FakeDevice::Isapi)
+        << QByteArray("<IPAddress><ipAddress>127.0.0.6</ipAddress><addressingType>static"
+                      "</addressingType><DefaultGateway><ipAddress>127.0.0.1</ipAddress>"
+                      "</DefaultGateway></IPAddress>");
+    QTest::newRow("ISAPI: other root")
+        << int(FakeDevice::Isapi)
+        << QByteArray("<IPAddr><ipAddress>1</ipAddress><subnetMask>2</subnetMask><addressingType>"
+                      "static</addressingType><DefaultGateway><ipAddress>3</ipAddress>"
+                      "</DefaultGateway></IPAddr>");
+}
+
+void TestCameraOps::set_network_prepareRefuses_nothingSent()
+{
+    QFETCH(int, service);
+    QFETCH(QByteArray, document);
+    const auto side = FakeDevice::Service(service);
+    FakeCamera fake(QHostAddress("127.0.0.6"), side, password);
+    if (side == FakeDevice::Agent)
+        fake.set_agent_network(document);
+    else
+        fake.set_ip_document(document);
+    QVERIFY(fake.start());
+
+    camera c = record_for(fake.ip(), side == FakeDevice::Agent ? 1 : 2);
+    QVERIFY(!c.set_network(net_settings("127.0.0.8", "255.0.0.0", "127.0.0.1", 0)));
+    const QStringList served = fake.served_paths(side);
+    QCOMPARE(served.size(), 1);
+    QVERIFY(served[0].startsWith("GET "));
+    QCOMPARE(side == FakeDevice::Agent ? fake.agent_network() : fake.ip_document(), document);
+}
+
+// ---- reboot, reset, upgrade: the client of the device's protocol only ----
+
+void TestCameraOps::operations_useTheDeviceProtocol_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("proto");
+    QTest::addColumn<QStringList>("agent_requests");
+    QTest::addColumn<QStringList>("isapi_requests");
+
+    QTest::newRow("reboot, agent")
+        << "reboot" << 1 << QStringList{"PUT /system/reboot"} << QStringList();
+    QTest::newRow("reboot, ISAPI")
+        << "reboot" << 2 << QStringList() << QStringList{"PUT /System/reboot"};
+    QTest::newRow("reset, agent") << "reset" << 1 << QStringList{"PUT /system/reset"}
+                                  << QStringList();
+    QTest::newRow("reset, ISAPI") << "reset" << 2 << QStringList()
+                                  << QStringList{"PUT /System/factoryReset?mode=basic"};
+    QTest::newRow("upgrade, agent")
+        << "upgrade" << 1 << QStringList{"PUT /system/update"} << QStringList();
+    QTest::newRow("upgrade, ISAPI")
+        << "upgrade" << 2 << QStringList() << QStringList{"PUT /System/updateFirmware"};
+}
+
+void TestCameraOps::operations_useTheDeviceProtocol()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, proto);
+    QFETCH(QStringList, agent_requests);
+    QFETCH(QStringList, isapi_requests);
+
+    // The device answers both protocols; the record's protocol decides.
+    FakeCamera fake(QHostAddress("127.0.0.7"), FakeDevice::Both, password);
+    QVERIFY(fake.start());
+    camera c = record_for(fake.ip(), proto);
+    c.agent_status.set(999, "stale", "/x");
+    c.isapi_status.set(999, "stale", "/x");
+
+    bool ok = false;
+    if (operation == "reboot") {
+        ok = c.reboot();
+    } else if (operation == "reset") {
+        ok = c.reset();
+    } else {
+        const QString name = dir_.filePath("firmware.bin");
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(100000, 'f'));
+        file.close();
+        ok = c.upgrade(name.toStdWString());
+    }
+    QVERIFY(ok);
+    QCOMPARE(fake.served_paths(FakeDevice::Agent), agent_requests);
+    QCOMPARE(fake.served_paths(FakeDevice::Isapi), isapi_requests);
+    // The other protocol's status is left as it was.
+    QCOMPARE((proto == 1 ? c.isapi_status : c.agent_status).code, 999);
+    QCOMPARE((proto == 1 ? c.agent_status : c.isapi_status).code, 200);
+}
+
+void TestCameraOps::reboot_success_startsCountdown_data()
+{
+    QTest::addColumn<int>("service");
+    QTest::newRow("agent") << int(FakeDevice::Agent);
+    QTest::newRow("ISAPI") << int(FakeDevice::Isapi);
+}
+
+void TestCameraOps::reboot_success_startsCountdown()
+{
+    QFETCH(int, service);
+    app_settings.RebootRediscoveryAfter = 33;
+    FakeCamera fake(QHostAddress("127.0.0.8"), service, password);
+    QVERIFY(fake.start());
+    camera c = record_for(fake.ip());
+    QVERIFY(c.reboot());
+    QCOMPARE(int(c.rebooted), 1);
+    QCOMPARE(c.reboot_counter, 33);
+}
+
+void TestCameraOps::reboot_unreachable_keepsMark()
+{
+    camera c = record_for("127.0.0.9");
+    QVERIFY(!c.reboot());
+    QCOMPARE(int(c.rebooted), 0);
+    QCOMPARE(c.reboot_counter, 0);
+    QCOMPARE(c.agent_status.code, int(CURLE_COULDNT_CONNECT));
+    QCOMPARE(c.isapi_status.code, int(CURLE_COULDNT_CONNECT));
+    QCOMPARE(q(c.strerror()), QString(curl_easy_strerror(CURLE_COULDNT_CONNECT)));
+}
+
+// The client's 20 s are capped through its test seam; the product keeps them.
+void TestCameraOps::reboot_isapiTimesOut_falseWithEmptyText()
+{
+    FakeCamera fake(QHostAddress("127.0.0.10"), FakeDevice::Isapi, password);
+    FakeReply held = FakeReply::xml(isapi_doc::response_status(1, "OK", "ok"));
+    held.hold = true;
+    fake.device().set_reply(FakeDevice::Isapi, "PUT", "/System/reboot", held);
+    QVERIFY(fake.start());
+    isapi::set_timeout_limit_for_tests(600);
+
+    camera c = record_for(fake.ip(), camera::proto_isapi);
+    QVERIFY(!c.reboot());
+    QCOMPARE(c.isapi_status.code, int(CURLE_OPERATION_TIMEDOUT));
+    QCOMPARE(q(c.isapi_status.text), QString());
+    QCOMPARE(int(c.rebooted), 0);
+    QCOMPARE(c.status_code(), int(CURLE_OPERATION_TIMEDOUT));
+    QCOMPARE(q(c.strerror()), QString()); // no text of its own: the caller's message stands alone
+}
+
+void TestCameraOps::upgrade_missingFile_readableText()
+{
+    camera c = record_for("127.0.0.9", camera::proto_isapi);
+    QVERIFY(!c.upgrade(dir_.filePath("none.dav").toStdWString()));
+    QCOMPARE(c.status_code(), 1);
+    QCOMPARE(q(c.strerror()), QString(" Не удалось прочитать файл"));
+}
+
+// ---- refresh ----
+
+void TestCameraOps::refresh_monitoring_keepsAgentStatus_data()
+{
+    QTest::addColumn<int>("monitoring_http");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("monitoring read") << 200 << true;
+    QTest::newRow("monitoring fails") << 500 << false;
+}
+
+void TestCameraOps::refresh_monitoring_keepsAgentStatus()
+{
+    QFETCH(int, monitoring_http);
+    QFETCH(bool, valid);
+    app_settings.UseMonitoring = 1;
+    FakeCamera fake(QHostAddress("127.0.0.11"), FakeDevice::Agent, password);
+    fake.device().set_document(FakeDevice::Agent, "/monitoring.json", FakeCamera::monitoring_json(),
+                               monitoring_http);
+    QVERIFY(fake.start());
+
+    camera c = record_for(fake.ip(), camera::proto_agent);
+    c.net = net_settings("127.0.0.11", "255.0.0.0", "127.0.0.1", 0);
+    c.agent_status.set(200, "Требуется перезагрузка", "/system/network/lan");
+    const QStringList before = status_fields(c.agent_status);
+
+    QVERIFY(c.refresh(false));
+    QCOMPARE(fake.served_paths(FakeDevice::Agent), QStringList{"GET /monitoring.json"});
+    QCOMPARE(status_fields(c.agent_status), before);
+    QCOMPARE(int(c.monitoring_valid), valid ? 1 : 0);
+    if (valid)
+        QCOMPARE(q(c.disk_free_gb), QString("12.50"));
+}
+
+void TestCameraOps::refresh_networkReadFails_noMonitoring()
+{
+    app_settings.UseMonitoring = 1;
+    FakeCamera fake(QHostAddress("127.0.0.12"), FakeDevice::Agent, password);
+    fake.device().set_document(FakeDevice::Agent, "/system/network/lan", "{}", 500);
+    QVERIFY(fake.start());
+
+    camera c = record_for(fake.ip(), camera::proto_agent);
+    QVERIFY(!c.refresh(false));
+    QCOMPARE(fake.served_paths(FakeDevice::Agent), QStringList{"GET /system/network/lan"});
+    QCOMPARE(c.agent_status.code, 500);
+}
+
+void TestCameraOps::refresh_unknownNetwork_readsIt_data()
+{
+    QTest::addColumn<int>("service");
+    QTest::addColumn<int>("monitoring");
+    QTest::addColumn<QStringList>("requests");
+    QTest::newRow("agent, monitoring off")
+        << int(FakeDevice::Agent) << 0 << QStringList{"GET /system/network/lan"};
+    QTest::newRow("agent, monitoring on")
+        << int(FakeDevice::Agent) << 1
+        << QStringList{"GET /system/network/lan", "GET /monitoring.json"};
+    QTest::newRow("ISAPI, monitoring on: never monitoring")
+        << int(FakeDevice::Isapi) << 1 << QStringList{"GET /System/Network/interfaces"};
+}
+
+void TestCameraOps::refresh_unknownNetwork_readsIt()
+{
+    QFETCH(int, service);
+    QFETCH(int, monitoring);
+    QFETCH(QStringList, requests);
+    app_settings.UseMonitoring = monitoring;
+    const auto side = FakeDevice::Service(service);
+    FakeCamera fake(QHostAddress("127.0.0.13"), side, password);
+    QVERIFY(fake.start());
+
+    camera c = record_for(fake.ip(), side == FakeDevice::Agent ? 1 : 2);
+    QVERIFY(c.refresh(false));
+    QCOMPARE(fake.served_paths(side), requests);
+    QVERIFY(!c.net.empty());
+    QVERIFY(c.flags & camera::flag_network);
+}
+
+void TestCameraOps::refresh_detectFails_recordsPaths()
+{
+    app_settings.UseMonitoring = 1;
+    camera c = record_for("127.0.0.9");
+    QVERIFY(!c.refresh(true));
+    QCOMPARE(q(c.agent_status.path), QString("/system/network/lan"));
+    QCOMPARE(q(c.isapi_status.path), QString("/System/Network/interfaces"));
+    QCOMPARE(c.agent_status.code, int(CURLE_COULDNT_CONNECT));
+}
+
+// ---- SD card (agent devices only) ----
+
+void TestCameraOps::sd_info_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("sd_before");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("sd_after");
+
+    QTest::newRow("capacity 0") << QByteArray("{\"capacity\": 0}") << 1 << true << 0;
+    QTest::newRow("capacity 32") << QByteArray("{\"capacity\": 32}") << 0 << true << 1;
+    QTest::newRow("capacity as a string, 1 kept")
+        << QByteArray("{\"capacity\": \"32\"}") << 1 << true << 1;
+    QTest::newRow("capacity as a string, 0 kept")
+        << QByteArray("{\"capacity\": \"32\"}") << 0 << true << 0;
+    QTest::newRow("capacity real") << QByteArray("{\"capacity\": 32.0}") << 0 << true << 0;
+    QTest::newRow("no capacity") << QByteArray("{\"used\": 1}") << 1 << true << 1;
+    QTest::newRow("array") << QByteArray("[0]") << 1 << true << 1;
+    QTest::newRow("not JSON") << QByteArray("capacity=0") << 1 << false << 1;
+}
+
+void TestCameraOps::sd_info()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, sd_before);
+    QFETCH(bool, ok);
+    QFETCH(int, sd_after);
+
+    FakeCamera fake(QHostAddress("127.0.0.14"), FakeDevice::Agent, password);
+    fake.device().set_document(FakeDevice::Agent, "/mmc/info", reply);
+    QVERIFY(fake.start());
+    camera c = record_for(fake.ip(), camera::proto_agent);
+    c.sd = std::uint8_t(sd_before);
+    c.agent_status.set(7, "stale", "/x");
+    QCOMPARE(c.sd_info(), ok);
+    QCOMPARE(int(c.sd), sd_after);
+    QCOMPARE(fake.served_paths(FakeDevice::Agent), QStringList{"GET /mmc/info"});
+    QCOMPARE(c.agent_status.code, 200);
+    QCOMPARE(q(c.agent_status.path), QString("/mmc/info"));
+}
+
+void TestCameraOps::sd_format_status_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("progress");
+
+    // Outputs start as running=true, progress=-1, so "unchanged" shows.
+    QTest::newRow("FORMATTING") << QByteArray("{\"progress\": 40, \"state\": \"FORMATTING\"}")
+                                << true << true << 40;
+    QTest::newRow("formatting in lower case")
+        << QByteArray("{\"progress\": 41, \"state\": \"formatting\"}") << true << true << 41;
+    QTest::newRow("done") << QByteArray("{\"progress\": 100, \"state\": \"done\"}") << true << false
+                          << 100;
+    QTest::newRow("formatting with a suffix")
+        << QByteArray("{\"progress\": 5, \"state\": \"FORMATTING2\"}") << true << false << 5;
+    QTest::newRow("no members") << QByteArray("{}") << true << true << -1;
+    QTest::newRow("wrong types") << QByteArray("{\"progress\": \"40\", \"state\": 1}") << true
+                                 << true << -1;
+    QTest::newRow("not JSON") << QByteArray("FORMATTING 40") << false << true << -1;
+}
+
+void TestCameraOps::sd_format_status()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, ok);
+    QFETCH(bool, running);
+    QFETCH(int, progress);
+
+    FakeCamera fake(QHostAddress("127.0.0.15"), FakeDevice::Agent, password);
+    fake.device().set_document(FakeDevice::Agent, "/mmc/format", reply);
+    QVERIFY(fake.start());
+    camera c = record_for(fake.ip(), camera::proto_agent);
+    bool is_running = true;
+    int percent = -1;
+    QCOMPARE(c.sd_format_status(is_running, percent), ok);
+    QCOMPARE(is_running, running);
+    QCOMPARE(percent, progress);
+    QCOMPARE(fake.served_paths(FakeDevice::Agent), QStringList{"GET /mmc/format"});
+}
+
+void TestCameraOps::sd_format_sendsPut()
+{
+    FakeCamera fake(QHostAddress("127.0.0.16"), FakeDevice::Agent, password);
+    QVERIFY(fake.start());
+    camera c = record_for(fake.ip());
+    QVERIFY(c.sd_format());
+    QCOMPARE(fake.served_paths(FakeDevice::Agent),
+             QStringList({"GET /device/info", "GET /system/network/lan", "PUT /mmc/format"}));
+    QCOMPARE(fake.served(FakeDevice::Agent).last().body_size, 0);
+}
+
+void TestCameraOps::sd_onIsapiDevice_noRequest()
+{
+    FakeCamera fake(QHostAddress("127.0.0.17"), FakeDevice::Both, password);
+    QVERIFY(fake.start());
+    camera c = record_for(fake.ip(), camera::proto_isapi);
+    c.sd = 1;
+    bool running = true;
+    int progress = -1;
+    QVERIFY(!c.sd_info());
+    QVERIFY(!c.sd_format());
+    QVERIFY(!c.sd_format_status(running, progress));
+    QCOMPARE(int(c.sd), 1);
+    QCOMPARE(running, true);
+    QCOMPARE(progress, -1);
+    QCOMPARE(fake.device().requests(FakeDevice::Agent).size(), 0);
+    QCOMPARE(fake.device().requests(FakeDevice::Isapi).size(), 0);
+}
+
+// ---- user texts ----
+
+void TestCameraOps::strerror_status_code_data()
+{
+    QTest::addColumn<int>("proto");
+    QTest::addColumn<int>("agent_code");
+    QTest::addColumn<QString>("agent_text");
+    QTest::addColumn<int>("isapi_code");
+    QTest::addColumn<QString>("isapi_text");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("code");
+
+    const QString timeout = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+    const QString refused = curl_easy_strerror(CURLE_COULDNT_CONNECT);
+    const QString conn = "Ошибка соединениея с камерой";
+
+    QTest::newRow("agent 401, empty text") << 1 << 401 << "" << 0 << ""
+                                           << " Not authorized" << 401;
+    QTest::newRow("agent transfer error") << 1 << 7 << refused << 0 << "" << refused << 7;
+    QTest::newRow("agent status text on success")
+        << 1 << 200 << "Требуется перезагрузка" << 401 << "x"
+        << "Требуется перезагрузка" << 200;
+    QTest::newRow("agent code 0") << 1 << 0 << "" << 500 << "" << conn << 0;
+    QTest::newRow("agent file unreadable") << 1 << 1 << "" << 0 << ""
+                                           << " Не удалось прочитать файл" << 1;
+    QTest::newRow("agent too old") << 1 << 2 << "" << 0 << ""
+                                   << " Несовместимая версия AgentMirvo" << 2;
+    QTest::newRow("agent 404 after a text") << 1 << 404 << "Ошибка" << 0 << ""
+                                            << "Ошибка Not found" << 404;
+    QTest::newRow("agent 500") << 1 << 500 << "" << 0 << ""
+                               << " Device error" << 500;
+    QTest::newRow("ISAPI 200, empty text") << 2 << 0 << "agent" << 200 << ""
+                                           << "" << 200;
+    QTest::newRow("ISAPI status text") << 2 << 0 << "" << 200 << "Reboot Required"
+                                       << "Reboot Required" << 200;
+    QTest::newRow("ISAPI 401") << 2 << 500 << "" << 401 << ""
+                               << " Not authorized" << 401;
+    QTest::newRow("ISAPI time-out, empty text") << 2 << 0 << "" << 28 << ""
+                                                << "" << 28;
+    QTest::newRow("unknown: agent 7, ISAPI 401") << 0 << 7 << refused << 401 << ""
+                                                 << " Not authorized" << 401;
+    QTest::newRow("unknown: agent 28, ISAPI 401") << 0 << 28 << timeout << 401 << ""
+                                                  << " Not authorized" << 401;
+    QTest::newRow("unknown: both 0") << 0 << 0 << "" << 0 << "" << conn << 0;
+    QTest::newRow("unknown: higher code's text")
+        << 0 << 28 << timeout << 7 << refused << timeout << 28;
+    QTest::newRow("unknown: tie goes to ISAPI") << 0 << 7 << "agent text" << 7 << "isapi text"
+                                                << "isapi text" << 7;
+    QTest::newRow("unknown: status text alone")
+        << 0 << 200 << "Ожидается перезагрузка" << 7 << refused << "Ожидается перезагрузка" << 200;
+    QTest::newRow("protocol 5") << 5 << 401 << "a" << 404 << "b" << conn << 404;
+    QTest::newRow("protocol -1") << -1 << 0 << "" << 0 << "" << conn << 0;
+}
+
+void TestCameraOps::strerror_status_code()
+{
+    QFETCH(int, proto);
+    QFETCH(int, agent_code);
+    QFETCH(QString, agent_text);
+    QFETCH(int, isapi_code);
+    QFETCH(QString, isapi_text);
+    QFETCH(QString, text);
+    QFETCH(int, code);
+
+    camera c;
+    c.proto = proto;
+    c.agent_status.set(agent_code, agent_text.toStdString(), "/a");
+    c.isapi_status.set(isapi_code, isapi_text.toStdString(), "/b");
+    QCOMPARE(q(c.strerror()), text);
+    QCOMPARE(c.status_code(), code);
+}
+
+void TestCameraOps::has_agent_data()
+{
+    QTest::addColumn<QString>("meta");
+    QTest::addColumn<int>("src");
+    QTest::addColumn<bool>("agent");
+    QTest::newRow("meta version") << "1.9.0" << camera::src_sadp << true;
+    QTest::newRow("agent broadcast") << "" << camera::src_agent << true;
+    QTest::newRow("probe, no meta") << "" << camera::src_probe << false;
+    QTest::newRow("scan, no meta") << "" << camera::src_scan << false;
+}
+
+void TestCameraOps::has_agent()
+{
+    QFETCH(QString, meta);
+    QFETCH(int, src);
+    QFETCH(bool, agent);
+    camera c;
+    c.soft_meta_version = meta.toStdString();
+    c.src = src;
+    QCOMPARE(c.has_agent(), agent);
+}
+
+void TestCameraOps::toggle_selected_flips()
+{
+    camera c;
+    c.toggle_selected();
+    QCOMPARE(int(c.selected), 1);
+    c.toggle_selected();
+    QCOMPARE(int(c.selected), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCameraOps)
+#include "test_camera_ops.moc"
