@@ -121,6 +121,14 @@ class TestMainWindowList : public QObject
     void device_menu_offers_agent_page_with_password();
     void double_click_opens_device_page();
     void shut_down_leaves_no_thread_running();
+    void start_search_reports_each_method_data();
+    void start_search_reports_each_method();
+    void sadp_device_not_activated_enables_activation();
+    void enable_controls_follows_device_data();
+    void enable_controls_follows_device();
+    void new_device_line_names_its_source_data();
+    void new_device_line_names_its_source();
+    void selection_follows_its_device_through_list_changes();
 
   private:
     void make_window(bool discovery);
@@ -735,6 +743,194 @@ void TestMainWindowList::shut_down_leaves_no_thread_running()
     QVERIFY(f.readAll().contains("iagent thread exit"));
     // Nothing is left to report to the gone window.
     QTest::qWait(100);
+}
+
+void TestMainWindowList::start_search_reports_each_method_data()
+{
+    QTest::addColumn<bool>("library");
+    QTest::newRow("SADP library present") << true;
+    QTest::newRow("SADP library missing") << false;
+}
+
+void TestMainWindowList::start_search_reports_each_method()
+{
+    QFETCH(bool, library);
+    qputenv("VANTRELL_SADP_LIBRARY",
+            library ? QByteArray(SADP_STANDIN) : QByteArray("/nonexistent/libsadp_missing.so"));
+    qputenv("SADP_STANDIN_SCRIPT", QFile::encodeName(dir_.filePath("standin.txt")));
+    QFile script(dir_.filePath("standin.txt"));
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.close();
+
+    app_settings.SSDP = 1;
+    app_settings.SADP = 1;
+    app_settings.Interval = 17;
+    make_window(true);
+    qunsetenv("VANTRELL_SADP_LIBRARY");
+
+    QStringList bodies;
+    for (int i = 1; i < log()->count(); ++i)
+        bodies << log()->item(i)->text().mid(9);
+    QStringList expected{QStringLiteral("Запущен поиск по протоколу SSDP с интервалом 17 сек.")};
+    if (library)
+        expected << QStringLiteral("Запущен поиск по протоколу SADP с интервалом 17 сек.");
+    else
+        expected << QStringLiteral("Ошибка запуска поиска по протоколу SADP ") +
+                        model()->sadp_error();
+    expected << QStringLiteral("Запущен поиск по протоколу AgentMirvo с интервалом 17 сек.");
+    QCOMPARE(bodies.mid(0, 3), expected);
+    QCOMPARE(log()->item(2)->foreground().color() == red, !library);
+    QVERIFY(log()->item(0)->text().contains(QStringLiteral("Version: v")));
+}
+
+void TestMainWindowList::sadp_device_not_activated_enables_activation()
+{
+    qputenv("VANTRELL_SADP_LIBRARY", QByteArray(SADP_STANDIN));
+    qputenv("SADP_STANDIN_SCRIPT", QFile::encodeName(dir_.filePath("standin.txt")));
+    QFile script(dir_.filePath("standin.txt"));
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // The record's byte is 1 for a device that still needs its first password.
+    script.write("device found serial=DS-2CD2347-0000987654321 model=DS-2CD2347 "
+                 "ip=127.0.0.4 mac=44-19-b6-09-09-09 activated=1\n");
+    script.close();
+    app_settings.SADP = 1;
+    make_window(false);
+    qunsetenv("VANTRELL_SADP_LIBRARY");
+
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    QVERIFY(last_row_with(QStringLiteral("SADP: Найдена камера ")));
+    QVERIFY(!w<QPushButton>("btn_activate")->isEnabled());
+    click_row(QStringLiteral("987654321"));
+    QVERIFY(w<QPushButton>("btn_activate")->isEnabled());
+    // Nothing listens at the device's address: the read fails, activation
+    // stays offered.
+    QTRY_VERIFY(last_row_with(QStringLiteral("987654321 ")));
+    QVERIFY(w<QPushButton>("btn_activate")->isEnabled());
+    QCOMPARE(controls_state(), 0);
+}
+
+void TestMainWindowList::enable_controls_follows_device_data()
+{
+    QTest::addColumn<int>("proto");
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<bool>("dhcp");
+    QTest::addColumn<bool>("enable");
+    QTest::addColumn<bool>("address");   // the address fields enabled
+    QTest::addColumn<bool>("format_sd"); // btn_format_sd enabled
+
+    QTest::newRow("agent, static")
+        << int(camera::proto_agent) << true << false << true << true << true;
+    QTest::newRow("agent, DHCP") << int(camera::proto_agent) << true << true << true << false
+                                 << true;
+    QTest::newRow("ISAPI") << int(camera::proto_isapi) << true << false << true << true << false;
+    QTest::newRow("settings unknown")
+        << int(camera::proto_agent) << false << false << false << false << false;
+    QTest::newRow("disabled, settings known")
+        << int(camera::proto_agent) << true << false << false << true << false;
+}
+
+void TestMainWindowList::enable_controls_follows_device()
+{
+    QFETCH(int, proto);
+    QFETCH(bool, network);
+    QFETCH(bool, dhcp);
+    QFETCH(bool, enable);
+    QFETCH(bool, address);
+    QFETCH(bool, format_sd);
+
+    make_window(false);
+    camera c = listed("JRN4-000007", "127.0.0.7", network, proto);
+    c.net.dhcp = dhcp ? 1 : 0;
+    auto *dhcp_box = w<QCheckBox>("ip_dhcp");
+    w<IPv4Input>("txt_ip_addr")->setText(QStringLiteral("127.0.0.7"));
+    dhcp_box->setChecked(true);
+
+    window_->enable_controls(enable, &c);
+    QCOMPARE(controls_state(), enable ? 1 : 0);
+    QCOMPARE(dhcp_box->isEnabled(), enable);
+    for (const char *name : {"txt_ip_addr", "txt_ip_mask", "txt_ip_gw"})
+        QVERIFY2(address_enabled(name) == address, name);
+    QCOMPARE(w<QPushButton>("btn_format_sd")->isEnabled(), format_sd);
+    // Disabling empties the fields; enabling leaves them to the caller.
+    QCOMPARE(w<IPv4Input>("txt_ip_addr")->text(),
+             enable ? QStringLiteral("127.0.0.7") : QStringLiteral("..."));
+    QCOMPARE(dhcp_box->isChecked(), enable);
+    // Not SADP's: never offered for activation.
+    QVERIFY(!w<QPushButton>("btn_activate")->isEnabled());
+
+    // Without a device: all off, and the activation button keeps its state.
+    w<QPushButton>("btn_activate")->setEnabled(true);
+    window_->enable_controls(false, nullptr);
+    QCOMPARE(controls_state(), 0);
+    QVERIFY(!address_enabled("txt_ip_addr"));
+    QVERIFY(!dhcp_box->isChecked());
+    QVERIFY(w<QPushButton>("btn_activate")->isEnabled());
+    // The selection's and the marks' buttons are not its business.
+    QVERIFY(w<QPushButton>("btn_scan")->isEnabled());
+    QVERIFY(w<QWidget>("txt_search")->isEnabled());
+}
+
+void TestMainWindowList::new_device_line_names_its_source_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("1") << 1 << "SADP";
+    QTest::newRow("2") << 2 << "SSDP";
+    QTest::newRow("3") << 3 << "AgentMirvo";
+    QTest::newRow("4") << 4 << "Сканирование";
+    QTest::newRow("0") << 0 << "undef";
+    QTest::newRow("7") << 7 << "undef";
+}
+
+void TestMainWindowList::new_device_line_names_its_source()
+{
+    QFETCH(int, source);
+    QFETCH(QString, name);
+    make_window(false);
+    log()->clear();
+    window_->on_add_camera(3, QStringLiteral("JRN-400 100%% 127.0.0.7"), source);
+    QCOMPARE(w<QLabel>("label_camnum")->text(), QStringLiteral("Найдено камер: 3"));
+    QCOMPARE(log()->count(), 1);
+    QCOMPARE(log()->item(0)->text().mid(9),
+             name + QStringLiteral(": Найдена камера JRN-400 100%% 127.0.0.7"));
+    // A change without a new device logs nothing.
+    window_->on_add_camera(2, QString(), 0);
+    QCOMPARE(log()->count(), 1);
+    QCOMPARE(w<QLabel>("label_camnum")->text(), QStringLiteral("Найдено камер: 2"));
+}
+
+void TestMainWindowList::selection_follows_its_device_through_list_changes()
+{
+    make_window(false);
+    QVERIFY(model()->add_camera(listed("JRN4-000007", "127.0.0.7", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    click_row(QStringLiteral("JRN4-000007"));
+    QCOMPARE(window_->selected_row_key(), QStringLiteral("JRN4-000007"));
+
+    // A device that sorts first moves the selected one down; the selection
+    // moves with it.
+    QVERIFY(model()->add_camera(listed("JRN4-000001", "127.0.0.1", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+    QCOMPARE(window_->selected_row_key(), QStringLiteral("JRN4-000007"));
+    QCOMPARE(camlist()->currentIndex().row(), row_of(QStringLiteral("JRN4-000007")));
+    QCOMPARE(window_->selected_key, QStringLiteral("JRN4-000007"));
+
+    // The selected device goes: the view moves its current row to the
+    // neighbour, which becomes the selected device.
+    QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("JRN4-000007"))));
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    QCOMPARE(window_->selected_key, QStringLiteral("JRN4-000001"));
+    QCOMPARE(window_->selected_row_key(), QStringLiteral("JRN4-000001"));
+
+    // The last one goes: no key, the log shows all rows again, no device.
+    window_->screen_log(2, "unrelated");
+    QVERIFY(last_row_with(QStringLiteral("unrelated"))->isHidden());
+    QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("JRN4-000001"))));
+    QTRY_COMPARE(proxy()->rowCount(), 0);
+    QVERIFY(window_->selected_key.isEmpty());
+    QVERIFY(!last_row_with(QStringLiteral("unrelated"))->isHidden());
+    QVERIFY(!window_->selected_camera());
+    QCOMPARE(w<QLabel>("label_camnum")->text(), QStringLiteral("Найдено камер: 0"));
 }
 
 QTEST_MAIN(TestMainWindowList)
