@@ -425,7 +425,7 @@ int main(int argc, char **argv)
         return serve({args[2].toInt(), args[3].toInt(), args[4].toInt()}, args[5].toInt());
 
     int timeout = 4000;
-    int silent_timeout = 1000;
+    int silent_timeout = 2000;
     int shards = 4;
     bool with_curl = true;
     for (int i = 1; i < args.size(); ++i) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 namespace
 {
@@ -154,7 +155,13 @@ void ThreadSearch::scan()
         write_log(1, "ThreadSearch: empty range %08X..%08X", from, to);
     const int timeout = search_timeout();
 
-    std::unique_ptr<multi_struct[]> entries(new multi_struct[n]);
+    // No exception leaves the worker: a range too large for memory scans
+    // nothing.
+    std::unique_ptr<multi_struct[]> entries(new (std::nothrow) multi_struct[n]);
+    if (!entries) {
+        write_log(1, "ThreadSearch: no memory for %u entries", n);
+        return;
+    }
 
     CURLM *multi = curl_multi_init();
     if (!multi) {
