@@ -24,10 +24,12 @@ DlgProgress::DlgProgress(QWidget *parent) : QDialog(parent), ui(new Ui::DlgProgr
     ui->setupUi(this);
 
     // Nothing in the title bar: the dialog ends through the worker or
-    // "Отмена" (or Escape).
-    setWindowFlags(windowFlags() & ~(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                                     Qt::WindowMaximizeButtonHint |
-                                     Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
+    // "Отмена" (or Escape). Without CustomizeWindowHint Qt would put the
+    // system menu back.
+    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
+                   ~(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                     Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint |
+                     Qt::WindowCloseButtonHint));
 
     if (parent) {
         const QRect g = parent->geometry();
