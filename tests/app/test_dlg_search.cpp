@@ -7,6 +7,7 @@
 #include "app/dlg_progress.h"
 #include "app/dlg_search.h"
 #include "app/ipv4_input.h"
+#include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/pass_input.h"
 #include "device/app_settings.h"
@@ -88,6 +89,7 @@ class TestDlgSearch : public QObject
     void selection_lastChangeOnlyDeselects_disablesAdd();
     void add_selectedRows_putsThemIntoDeviceList();
     void addAll_putsEveryRowAndCloses();
+    void mainWindow_add_opensDialogAndListsChosenDevices();
 
   private:
     std::unique_ptr<DlgSearch> make_dialog(const QString &from, const QString &to,
@@ -111,6 +113,10 @@ void TestDlgSearch::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(dir.isValid());
     QVERIFY(QDir::setCurrent(dir.path()));
+    // No discovery from the main window under test.
+    app_settings.SSDP = 0;
+    app_settings.SADP = 0;
+    app_settings.AgentMirvo = 0;
 
     // Two devices of our own family and one ISAPI camera; 127.0.0.10 sorts
     // before 127.0.0.2 as text, after it as an address.
@@ -146,6 +152,7 @@ void TestDlgSearch::cleanup()
 {
     message_box::set_responder({});
     DlgProgress::set_show_hook({});
+    DlgSearch::set_show_hook({});
 }
 
 std::unique_ptr<DlgSearch> TestDlgSearch::make_dialog(const QString &from, const QString &to,
@@ -160,6 +167,10 @@ void TestDlgSearch::constructor_fillsFieldsFromSettingsAndPassword()
 {
     auto dlg = make_dialog("10.1.2.3", "10.1.2.200", "pa55");
     QCOMPARE(dlg->windowTitle(), QString("Поиск и добавление"));
+    const Qt::WindowFlags flags = dlg->windowFlags();
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
     QCOMPARE(dlg->findChild<IPv4Input *>("txt_addr")->text(), QString("10.1.2.3"));
     QCOMPARE(dlg->findChild<IPv4Input *>("txt_addr_last")->text(), QString("10.1.2.200"));
     QCOMPARE(dlg->findChild<PassInput *>("txt_password")->text(), QString("pa55"));
@@ -437,6 +448,46 @@ void TestDlgSearch::addAll_putsEveryRowAndCloses()
     QCOMPARE(devices.rowCount(), 3);
     QVERIFY(!dlg->isVisible());
     QCOMPARE(dlg->result(), 0);
+}
+
+void TestDlgSearch::mainWindow_add_opensDialogAndListsChosenDevices()
+{
+    app_settings.password = QString::fromLatin1(password);
+    app_settings.addrfrom = "127.0.0.2";
+    app_settings.addrto = "127.0.0.3";
+    MainWindow window;
+    QTableView *camlist = window.findChild<QTableView *>("camlist");
+    QVERIFY(camlist);
+    const int before = camlist->model()->rowCount();
+    QVERIFY(window.log_filter);
+
+    bool ran = false;
+    const auto check = [&](DlgSearch &dlg) {
+        ran = true;
+        QCOMPARE(dlg.parentWidget(), &window);
+        QVERIFY(dlg.isModal());
+        QVERIFY(!window.log_filter);
+        QCOMPARE(dlg.findChild<PassInput *>("txt_password")->text(), QString::fromLatin1(password));
+        search(dlg);
+        QCOMPARE(table(dlg)->model()->rowCount(), 2);
+        button(dlg, "btn_addall")->click();
+    };
+    DlgSearch::set_show_hook([&](DlgSearch &dlg) {
+        check(dlg);
+        // A failed check leaves the dialog open: close it all the same.
+        if (dlg.isVisible())
+            dlg.reject();
+    });
+    window.findChild<QPushButton *>("btn_add")->click();
+
+    QVERIFY(ran);
+    QVERIFY(window.log_filter);
+    QCOMPARE(camlist->model()->rowCount(), before + 2);
+    QStringList keys;
+    for (int row = 0; row < camlist->model()->rowCount(); ++row)
+        keys << camlist->model()->index(row, 0).data(Qt::UserRole).toString();
+    QVERIFY2(keys.contains("JR0000000002"), qPrintable(keys.join(',')));
+    QVERIFY2(keys.contains("K00000003"), qPrintable(keys.join(',')));
 }
 
 QTEST_MAIN(TestDlgSearch)
