@@ -33,14 +33,6 @@ class DlgSearch final : public QDialog
     DlgSearch(QWidget *parent, const QString &password);
     ~DlgSearch() override;
 
-    // Follows the table's selection: "Добавить" is enabled when the last
-    // change selected something (p1 the newly selected ranges, p2 the newly
-    // deselected ones), also when other rows stay selected after a change
-    // that only deselects. Connected to the selection model by the
-    // constructor (not a slot, so that the form's connection by name leaves
-    // it alone).
-    void on_currentRowChanged(QItemSelection p1, QItemSelection p2);
-
     // Tests: called with every scan dialog once it is shown, inside its
     // modal loop. An empty function turns the hook off.
     using show_hook = std::function<void(DlgSearch &)>;
@@ -54,6 +46,12 @@ class DlgSearch final : public QDialog
   public slots:
     void on_btn_search_clicked();
     void on_btn_add_clicked();
+    // Follows the table's selection: "Добавить" is enabled when the last
+    // change selected something (p1 the newly selected ranges, p2 the newly
+    // deselected ones), also when other rows stay selected after a change
+    // that only deselects. Connected to the selection model by the
+    // constructor.
+    void on_currentRowChanged(QItemSelection p1, QItemSelection p2);
     void on_btn_addall_clicked();
 
   protected:

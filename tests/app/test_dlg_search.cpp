@@ -50,6 +50,12 @@ QStringList column0(const QTableView *view)
     return texts;
 }
 
+QString read_log()
+{
+    QFile file("vantrell.log");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 // A device that takes every request on both ports and never answers, so
 // that a scan over it waits out its time-outs.
 struct silent_device {
@@ -345,6 +351,9 @@ void TestDlgSearch::cancel_duringScan_stopsPromptlyAndKeepsTable()
     QVERIFY2(boxes.isEmpty(), qPrintable(boxes.value(0).text));
     QCOMPARE(column0(table(*dlg)), QStringList({"127.0.0.2", "127.0.0.3"}));
     QVERIFY(!button(*dlg, "btn_addall")->isEnabled());
+    const QString log = read_log();
+    QVERIFY(log.contains("addr: 7F000004 7F000004"));
+    QVERIFY(log.contains("DlgSearch: search result=1"));
 }
 
 void TestDlgSearch::escape_duringScan_waitsForTheScanToEnd()
@@ -427,6 +436,11 @@ void TestDlgSearch::add_selectedRows_putsThemIntoDeviceList()
     QCOMPARE(cam->proto, 2);
     QCOMPARE(cam->net.ip, std::string("127.0.0.3"));
     QVERIFY(!devices.find_camera("JR0000000002"));
+
+    const QString log = read_log();
+    QVERIFY(log.contains("DlgSearch: select: 127.0.0.10"));
+    QVERIFY(log.contains("DlgSearch: put_camera K00000003 dhcp=0"));
+    QVERIFY2(!log.contains(QString::fromLatin1(password)), "the password reached the log");
 }
 
 void TestDlgSearch::addAll_putsEveryRowAndCloses()
