@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class CamFilter;
 class JornModel;
@@ -68,6 +69,23 @@ class MainWindow final : public QMainWindow
     // The on-screen log follows selected_key while set. Off during
     // construction and while a dialog that logs for many devices is open.
     bool log_filter = false;
+
+    // ---- Operations on the selected device (main_window_ops.cpp) ----
+  public slots:
+    void on_btn_reboot_clicked();
+    void on_btn_save_clicked();
+    void on_btn_flush_clicked();
+    void on_btn_reset_clicked();
+    void on_btn_filename_clicked();
+    void on_btn_activate_clicked();
+    void on_btn_format_sd_clicked();
+    void on_ip_dhcp_stateChanged(int state);
+
+  private:
+    // The selected device again after a modal loop, which may have removed
+    // it: null unless the selected row still holds the device of `key`.
+    camera *selected_camera_again(const std::string &key);
+    // ---- End of the operations on the selected device ----
 
   protected:
     void closeEvent(QCloseEvent *event) override;
