@@ -1,5 +1,7 @@
 #include "app/dlg_format.h"
 
+#include "app/dialog_frame.h"
+
 #include "ui_dlg_format.h"
 
 #include <QDebug>
@@ -19,9 +21,7 @@ DlgFormat::DlgFormat(QWidget *parent) : QDialog(parent), ui(new Ui::DlgFormat)
 {
     // setupUi connects on_btn_close_clicked by the button's object name.
     ui->setupUi(this);
-    setWindowFlags(windowFlags() & ~(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                                     Qt::WindowMaximizeButtonHint |
-                                     Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
+    remove_title_buttons(this);
     if (parent) {
         const QRect outer = parent->geometry();
         move((outer.left() + outer.right()) / 2 - (width() - 1) / 2,

@@ -1,5 +1,7 @@
 #include "app/dlg_progress.h"
 
+#include "app/dialog_frame.h"
+
 #include "ui_dlg_progress.h"
 
 #include <QMetaObject>
@@ -24,12 +26,8 @@ DlgProgress::DlgProgress(QWidget *parent) : QDialog(parent), ui(new Ui::DlgProgr
     ui->setupUi(this);
 
     // Nothing in the title bar: the dialog ends through the worker or
-    // "Отмена" (or Escape). Without CustomizeWindowHint Qt would put the
-    // system menu back.
-    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
-                   ~(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                     Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint |
-                     Qt::WindowCloseButtonHint));
+    // "Отмена" (or Escape).
+    remove_title_buttons(this);
 
     if (parent) {
         const QRect g = parent->geometry();

@@ -1,5 +1,7 @@
 #include "app/dlg_upload.h"
 
+#include "app/dialog_frame.h"
+
 #include "ui_dlg_upload.h"
 
 #include <QMetaObject>
@@ -18,9 +20,7 @@ DlgUpload::DlgUpload(QWidget *parent) : QDialog(parent), ui(new Ui::DlgUpload)
 {
     // setupUi connects on_pushButton_clicked by the button's object name.
     ui->setupUi(this);
-    setWindowFlags(windowFlags() & ~(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                                     Qt::WindowMaximizeButtonHint |
-                                     Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
+    remove_title_buttons(this);
     if (parent) {
         const QRect outer = parent->geometry();
         move((outer.left() + outer.right()) / 2 - (width() - 1) / 2,

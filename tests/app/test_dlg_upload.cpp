@@ -181,6 +181,7 @@ void TestDlgUpload::form_asBuilt()
     // No buttons in the title bar.
     const Qt::WindowFlags flags = d.windowFlags();
     QVERIFY(!(flags & Qt::WindowCloseButtonHint));
+    QVERIFY(!(flags & Qt::WindowSystemMenuHint));
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
