@@ -2,7 +2,10 @@
 
 #include "app/version.h"
 #include "device/app_settings.h"
+#include "device/cam_filter.h"
+#include "device/camera.h"
 #include "device/file_log.h"
+#include "device/jorn_model.h"
 #include "ui_main_window.h"
 
 #include <QBrush>
@@ -45,33 +48,45 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     // The job threads are members and are built before this body runs.
     ui->setupUi(this);
 
-    // The device list model is created here, its vLog going to exLog.
+    // Creating the model loads the SADP library.
+    model = std::make_unique<JornModel>();
+    connect(model.get(), &JornModel::vLog, this, &MainWindow::exLog);
 
     ui->camlist->setSelectionBehavior(QAbstractItemView::SelectRows);
     header = ui->camlist->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
     header->setContextMenuPolicy(Qt::CustomContextMenu);
-    // The header's section clicks and its context menu are connected here.
+    connect(header, &QHeaderView::sectionClicked, this, &MainWindow::on_header_clicked);
+    connect(header, &QHeaderView::customContextMenuRequested, this, &MainWindow::on_camlist_rclick);
 
-    // The sorting and filtering proxy is set as camlist's model here, then
-    // the model's cameraNew and the selection model's currentRowChanged are
-    // connected.
+    filter = std::make_unique<CamFilter>();
+    filter->setSourceModel(model.get());
+    filter->setDynamicSortFilter(true);
+    filter->setSortRole(Qt::DisplayRole);
+    ui->camlist->setModel(filter.get());
+
+    connect(model.get(), &JornModel::cameraNew, this, &MainWindow::on_add_camera);
+    connect(ui->camlist->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &MainWindow::on_currentRowChanged);
 
     ui->btn_filename->setMaximumWidth(20);
 
-    // The background reader's job2_finished is connected and the reader
-    // started here.
+    // The reader emits on its own thread: the slot runs queued in this one.
+    connect(&job2_thread, &ThreadJob2::job2_finished, this, &MainWindow::on_job2_finished);
+    job2_thread.start(QThread::InheritPriority);
 
     ui->camlist->setContextMenuPolicy(Qt::CustomContextMenu);
-    // The device menu is connected here, then the single-device controls
-    // start disabled (no device selected).
+    connect(ui->camlist, &QWidget::customContextMenuRequested, this,
+            &MainWindow::show_context_menu);
+
+    enable_controls(false, nullptr);
 
     ui->txt_password->setText(app_settings.password);
 
     screen_log(2, "Version: v%d.%d.%d Build date: %s %s", version_major, version_minor,
                version_build, __DATE__, __TIME__);
 
-    // The discovery methods the settings enable are started here.
+    start_search();
 
     if (app_settings.multi == 0) {
         ui->camlist->hideColumn(0);
@@ -84,10 +99,101 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
 MainWindow::~MainWindow()
 {
-    // The background reader is stopped and waited for first: it reports to
-    // this window.
+    // The background reader reports to this window: it ends first.
+    job2_thread.stop();
+    job2_thread.wait();
+
+    // Nothing the model or the view tells from here on may reach the slots,
+    // whose widgets are going.
+    disconnect(model.get(), nullptr, this, nullptr);
+    if (QItemSelectionModel *selection = ui->camlist->selectionModel())
+        disconnect(selection, nullptr, this, nullptr);
+
     ui.reset();
-    // Then the proxy and the device list model go, which stops discovery.
+    // The proxy goes before its source; the model stops both discovery
+    // threads and the SADP library, so no report arrives afterwards.
+    filter.reset();
+    model.reset();
+    // The job threads go with the members, the reader first.
+}
+
+void MainWindow::start_search()
+{
+    struct method {
+        int enabled;
+        int type;
+        const char *name;
+    };
+    const method methods[] = {
+        {app_settings.SSDP, 0, "SSDP"},
+        {app_settings.SADP, 1, "SADP"},
+        {app_settings.AgentMirvo, 2, "AgentMirvo"},
+    };
+    for (const method &m : methods) {
+        if (!m.enabled)
+            continue;
+        if (model->start_discovery(m.type))
+            screen_log(2, "Запущен поиск по протоколу %s с интервалом %d сек.", m.name,
+                       app_settings.Interval);
+        else if (m.type == 1)
+            screen_log(0, "Ошибка запуска поиска по протоколу %s %s", m.name,
+                       model->sadp_error().toUtf8().constData());
+        else
+            screen_log(0, "Ошибка запуска поиска по протоколу %s", m.name);
+    }
+}
+
+void MainWindow::enable_controls(bool enable, camera *cam)
+{
+    for (QWidget *w :
+         {static_cast<QWidget *>(ui->btn_save), static_cast<QWidget *>(ui->btn_flush),
+          static_cast<QWidget *>(ui->btn_reboot), static_cast<QWidget *>(ui->btn_reset)})
+        w->setEnabled(enable);
+
+    if (cam)
+        ui->btn_activate->setEnabled(cam->src == camera::src_sadp && cam->activated == 0 &&
+                                     app_settings.SADP != 0);
+
+    if (!cam || !enable) {
+        ui->txt_ip_addr->setText(QString());
+        ui->txt_ip_mask->setText(QString());
+        ui->txt_ip_gw->setText(QString());
+        ui->ip_dhcp->setChecked(false);
+    }
+
+    const bool address = cam && !cam->net.empty() && cam->net.dhcp == 0;
+    ui->txt_ip_addr->setEnabled(address);
+    ui->txt_ip_mask->setEnabled(address);
+    ui->txt_ip_gw->setEnabled(address);
+
+    ui->ip_dhcp->setEnabled(enable);
+    ui->btn_format_sd->setEnabled(cam && enable && cam->proto == camera::proto_agent);
+
+    for (QWidget *w :
+         {static_cast<QWidget *>(ui->btn_filename), static_cast<QWidget *>(ui->txt_filename),
+          static_cast<QWidget *>(ui->label), static_cast<QWidget *>(ui->label_2),
+          static_cast<QWidget *>(ui->label_4), static_cast<QWidget *>(ui->label_5),
+          static_cast<QWidget *>(ui->label_6), static_cast<QWidget *>(ui->label_7)})
+        w->setEnabled(enable);
+}
+
+QString MainWindow::selected_row_key() const
+{
+    const QModelIndexList rows = ui->camlist->selectionModel()->selectedRows(0);
+    if (rows.isEmpty())
+        return QString();
+    return filter->mapToSource(rows.first()).data(Qt::UserRole).toString();
+}
+
+camera *MainWindow::selected_camera()
+{
+    const QString key = selected_row_key();
+    if (key.isEmpty())
+        return nullptr;
+    camera *c = model->find_camera(key);
+    if (c)
+        c->set_password(ui->txt_password->text().toUtf8().toStdString());
+    return c;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

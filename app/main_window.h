@@ -3,13 +3,22 @@
 // and firmware controls beside it, and the on-screen log below. Everything
 // here runs in the GUI thread.
 
+#include "device/thread_job.h"
+#include "device/thread_job2.h"
+
 #include <QMainWindow>
+#include <QModelIndex>
 #include <QString>
 
 #include <memory>
 
+class CamFilter;
+class JornModel;
+class QAction;
 class QCloseEvent;
 class QHeaderView;
+class QPoint;
+struct camera;
 
 namespace Ui
 {
@@ -36,6 +45,24 @@ class MainWindow final : public QMainWindow
     // empty); does nothing while log_filter is false.
     void filter_log();
 
+    // Enables the single-device controls and the address fields for `cam`
+    // (the selected device, or null for none). btn_detect, the
+    // mass-configuration buttons and the search, password, add and scan
+    // controls are left alone.
+    void enable_controls(bool enable, camera *cam);
+
+    // Short key of the first selected row of camlist; empty when none.
+    QString selected_row_key() const;
+
+    // The stored record of the selected row's device, or null. Its password
+    // is first set to the text of txt_password, so every operation uses the
+    // password currently typed. Valid until that device is removed; a caller
+    // takes it again after any modal loop.
+    camera *selected_camera();
+
+    // Starts the discovery methods the settings enable and logs the outcome.
+    void start_search();
+
     // Short key of the device selected in the table; empty when none.
     QString selected_key;
     // The on-screen log follows selected_key while set. Off during
@@ -52,7 +79,32 @@ class MainWindow final : public QMainWindow
     // levels other than 0, 1 and 2 show as 2. The message is never a format.
     void exLog(int level, QString msg);
 
+    // Device list interaction
+    void on_btn_scan_clicked();
+    void on_header_clicked(int p);
+    void on_txt_search_textChanged(QString text);
+    void on_currentRowChanged(QModelIndex p1, QModelIndex p2);
+    void on_camlist_doubleClicked(QModelIndex index);
+    void show_context_menu(QPoint p);
+    void on_link_open(QAction *a);
+    void on_btn_detect_clicked();
+    void on_camlist_clicked(QModelIndex index);
+    void on_camlist_rclick(QPoint pt);
+    void on_hcolumn_visible(QAction *a);
+    void on_add_camera(int count, QString s, int source);
+    void on_job2_finished(job2_t j);
+
   private:
+    // Fills the address fields and the DHCP box from d's device settings.
+    void fill_address_fields(const camera &d);
+
+    // Members go in reverse: the reader is stopped by the destructor's body,
+    // the form goes next, then the proxy and the model (which stops
+    // discovery), then both job threads.
+    ThreadJob job_thread;
+    ThreadJob2 job2_thread;
     std::unique_ptr<Ui::MainWindow> ui;
+    std::unique_ptr<JornModel> model;
     QHeaderView *header = nullptr;
+    std::unique_ptr<CamFilter> filter;
 };

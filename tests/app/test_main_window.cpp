@@ -61,7 +61,7 @@ class TestMainWindow : public QObject
     QListWidget *log() const { return window_->findChild<QListWidget *>("list_log"); }
     QStringList rows() const;
     QString row_body(int i) const;
-    QStringList file_log() const;
+    QStringList file_log() const; // the "view" lines
     void clear_logs();
 
     QTemporaryDir dir_;
@@ -122,9 +122,11 @@ QStringList TestMainWindow::file_log() const
     QFile f(QStringLiteral("vantrell.log"));
     if (!f.open(QIODevice::ReadOnly))
         return {};
+    // Only the copies of on-screen lines: the device list model and the
+    // background reader write lines of their own, some from their threads.
     QStringList lines;
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (!line.isEmpty())
+        if (line.contains("] [view] "))
             lines << QString::fromUtf8(line);
     return lines;
 }
