@@ -45,6 +45,8 @@ class DlgMulti final : public QDialog
 
     // Workers of the current run not finished yet.
     int running = 0;
+    // Workers not deleted yet (each goes once its end has been counted).
+    int worker_count() const { return workers.size(); }
     QList<MultiItem *> items;
 
   signals:
