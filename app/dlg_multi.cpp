@@ -1,5 +1,6 @@
 #include "app/dlg_multi.h"
 
+#include "app/ipv4_input.h"
 #include "app/message_box.h"
 #include "app/multi_item.h"
 #include "app/thread_multi.h"
@@ -94,6 +95,11 @@ void DlgMulti::set_rows_enabled(bool enabled)
         for (int column = 0; column < table->columnCount(); ++column)
             if (QWidget *cell = table->cellWidget(row, column))
                 cell->setEnabled(enabled);
+    // The address inputs also repaint their dots for the new state.
+    for (MultiItem *item : qAsConst(items))
+        for (IPv4Input *input : {item->edit_ip, item->edit_mask, item->edit_gw})
+            if (input)
+                input->setEnabled(enabled);
 }
 
 void DlgMulti::on_btn_run_clicked()

@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -107,6 +108,7 @@ class test_dlg_multi final : public QObject
     void format_outcomes();
     void activation_outcomes_data();
     void activation_outcomes();
+    void activation_detectAgain_onlyWhileTimingOut();
 
     void main_window_marked_rowsFromWindowFields();
     void main_window_file_rowsFromFile();
@@ -599,6 +601,46 @@ void test_dlg_multi::activation_outcomes()
     QCOMPARE(dev.served_paths(FakeDevice::Agent).contains("GET /device/info"), success);
     QCOMPARE(item.cam.proto, success ? camera::proto_agent : camera::proto_unknown);
     QVERIFY(!log_text().contains("first-pass"));
+}
+
+void test_dlg_multi::activation_detectAgain_onlyWhileTimingOut()
+{
+    write("standin.txt", "activate * 1\n");
+    sadp_api api(QString::fromStdString(standin_file).toStdWString());
+    QVERIFY(api.is_loaded());
+
+    // A device that answers its first detection too late (the transfer
+    // times out) is asked again and found.
+    FakeCamera dev(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    std::atomic<int> asked{0};
+    dev.device().set_handler(FakeDevice::Agent, "GET", "/device/info", [&](const FakeRequest &) {
+        FakeReply reply = FakeReply::json(FakeCamera::agent_info_json());
+        if (asked++ == 0)
+            reply.delay_ms = 2500;
+        return reply;
+    });
+    QVERIFY2(dev.start(), qPrintable(dev.error_string()));
+    MultiItem late(record("JR0000000042", "127.0.0.2"), "", &api, MultiItem::action_activate, 16);
+    ThreadMulti worker(&late);
+    worker.start();
+    QVERIFY(worker.wait(20000));
+    QString log = log_text();
+    QVERIFY2(log.contains("mulititem: activate detect 0: =0 error=28"), qPrintable(log));
+    QVERIFY(log.contains("mulititem: activate detect 1: =1 error="));
+    QVERIFY(!log.contains("mulititem: activate detect 2:"));
+    QVERIFY(late.success);
+
+    // Any other failure ends the detections at once.
+    QFile::remove(dir_.filePath("vantrell.log"));
+    MultiItem gone(record("JR0000000043", "127.0.0.9"), "", &api, MultiItem::action_activate, 16);
+    ThreadMulti worker2(&gone);
+    worker2.start();
+    QVERIFY(worker2.wait(20000));
+    log = log_text();
+    QVERIFY2(log.contains("mulititem: activate detect 0: =0 error=7"), qPrintable(log));
+    QVERIFY(!log.contains("mulititem: activate detect 1:"));
+    // The activation itself succeeded, so the item did.
+    QVERIFY(gone.success);
 }
 
 // ---- The main window's two buttons ----
