@@ -1,6 +1,8 @@
 #include "platform/csv_reader.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace platform
 {
@@ -150,6 +152,10 @@ std::vector<csv_row> csv_read_file(const std::string &path, const std::string &s
                                    const std::string &quote, const std::string &codec)
 {
     if (!is_utf8_codec(codec))
+        return {};
+    // Only a plain file: a pipe or a device could block or never end.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), error))
         return {};
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file)

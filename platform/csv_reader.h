@@ -20,7 +20,8 @@
 //   leading byte-order mark is skipped; a byte sequence that is not UTF-8
 //   becomes U+FFFD, so every field is valid UTF-8.
 //
-// A file that cannot be opened or read, and an unknown codec, give no rows.
+// A file that cannot be opened or read, anything but a regular file (a
+// folder, a pipe, a device), and an unknown codec give no rows.
 // Pure functions of their arguments and the file; callable from any thread.
 
 #include <string>

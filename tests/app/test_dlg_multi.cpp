@@ -296,6 +296,7 @@ void test_dlg_multi::constructor_firmwareBox_absoluteExistingFileOnly()
     QVERIFY(!MultiItem(c, "fw.bin", nullptr, 0, 16).firmware);
     QVERIFY(!MultiItem(c, dir_.filePath("none.bin"), nullptr, 0, 16).firmware);
     QVERIFY(!MultiItem(c, dir_.path(), nullptr, 0, 16).firmware);
+    QVERIFY(!MultiItem(c, "/dev/zero", nullptr, 0, 16).firmware);
     const MultiItem all(c, "", nullptr, 0xff, 16);
     QVERIFY(all.activate && all.network && all.format && all.reset && !all.firmware);
     for (unsigned bit : {0x02u, 0x04u, 0x08u, 0x10u})

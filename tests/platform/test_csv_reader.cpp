@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using rows_t = std::vector<std::vector<std::string>>;
 Q_DECLARE_METATYPE(rows_t)
 
