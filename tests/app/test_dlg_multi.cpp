@@ -485,7 +485,7 @@ void test_dlg_multi::format_outcomes_data()
     QTest::addColumn<int>("services");
     QTest::addColumn<QByteArray>("info");
     QTest::addColumn<QList<int>>("polls"); // -1 no answer, 0 idle, 1..100 formatting
-    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("line");     // the start of the one line
     QTest::addColumn<bool>("success");
 
     const QByteArray card = "{\"capacity\": 31914983424, \"used\": 1024}";
@@ -509,6 +509,8 @@ void test_dlg_multi::format_outcomes_data()
                              << "2 JR0000000042 SD-карта не обнаружена" << true;
     QTest::newRow("ISAPI device") << int(FakeDevice::Isapi) << card << QList<int>{}
                                   << "2 K12345678 Форматирование не поддерживается" << false;
+    QTest::newRow("format refused") << int(FakeDevice::Agent) << card << QList<int>{}
+                                    << "0 JR0000000042 Форматирование SD-карты: " << false;
 }
 
 void test_dlg_multi::format_outcomes()
@@ -533,6 +535,9 @@ void test_dlg_multi::format_outcomes()
                                            : "{\"progress\": " + QByteArray::number(answer) +
                                                  ", \"state\": \"FORMATTING\"}");
     });
+    if (QByteArray(QTest::currentDataTag()) == "format refused")
+        dev.device().set_reply(FakeDevice::Agent, "PUT", "/mmc/format",
+                               FakeReply::json("{\"status\": \"error\"}", 500));
     QVERIFY2(dev.start(), qPrintable(dev.error_string()));
 
     MultiItem item(record("JR0000000042", "127.0.0.2"), "", nullptr, MultiItem::action_format, 16);
@@ -543,7 +548,9 @@ void test_dlg_multi::format_outcomes()
     QVERIFY(worker.wait(20000));
     QCoreApplication::processEvents();
 
-    QCOMPARE(texts(logs), QStringList{line});
+    const QStringList lines = texts(logs);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(line), qPrintable(lines[0]));
     QCOMPARE(item.success, success);
     {
         std::lock_guard<std::mutex> lock(mutex);
