@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class CamFilter;
 class JornModel;
@@ -71,6 +72,23 @@ class MainWindow final : public QMainWindow
     // construction and while a dialog that logs for many devices is open.
     bool log_filter = false;
 
+    // ---- Operations on the selected device (main_window_ops.cpp) ----
+  public slots:
+    void on_btn_reboot_clicked();
+    void on_btn_save_clicked();
+    void on_btn_flush_clicked();
+    void on_btn_reset_clicked();
+    void on_btn_filename_clicked();
+    void on_btn_activate_clicked();
+    void on_btn_format_sd_clicked();
+    void on_ip_dhcp_stateChanged(int state);
+
+  private:
+    // The selected device again after a modal loop, which may have removed
+    // it: null unless the selected row still holds the device of `key`.
+    camera *selected_camera_again(const std::string &key);
+    // ---- End of the operations on the selected device ----
+
   protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -96,7 +114,8 @@ class MainWindow final : public QMainWindow
     void on_add_camera(int count, QString s, int source);
     void on_job2_finished(job2_t j);
 
-    // Mass configuration: of the marked devices, or from a settings file
+  public slots:
+    // ---- Mass configuration: of the marked devices, or from a settings file ----
     void on_btn_multi_clicked();
     void on_btn_multi_file_clicked();
 
@@ -109,7 +128,7 @@ class MainWindow final : public QMainWindow
     // Runs the mass-configuration dialog modally with the items (logging to
     // the on-screen log), then deletes them.
     void run_multi(QList<MultiItem *> items);
-    // (end of mass configuration)
+    // ---- End of mass configuration ----
 
   private:
     // Fills the address fields and the DHCP box from d's device settings.

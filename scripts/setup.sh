@@ -25,5 +25,9 @@ vantrell_build() {
     local dir=$1
     shift
     cmake -S "$VANTRELL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    # Sources are globbed: moc's step only knows the headers it saw last time,
+    # so a pulled header with a new Q_OBJECT class would be missed. Make every
+    # target's moc step look again (it re-runs moc only where needed).
+    find "$dir" -path '*_autogen/timestamp' -delete
     cmake --build "$dir" --parallel "$(nproc)"
 }

@@ -1,0 +1,76 @@
+#include "app/dlg_format.h"
+
+#include "ui_dlg_format.h"
+
+#include <QDebug>
+#include <QMetaObject>
+#include <QPointer>
+
+namespace
+{
+DlgFormat::show_hook &current_hook()
+{
+    static DlgFormat::show_hook hook;
+    return hook;
+}
+} // namespace
+
+DlgFormat::DlgFormat(QWidget *parent) : QDialog(parent), ui(new Ui::DlgFormat)
+{
+    // setupUi connects on_btn_close_clicked by the button's object name.
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() & ~(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                     Qt::WindowMaximizeButtonHint |
+                                     Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
+    if (parent) {
+        const QRect outer = parent->geometry();
+        move((outer.left() + outer.right()) / 2 - (width() - 1) / 2,
+             (outer.top() + outer.bottom()) / 2 - (height() - 1) / 2);
+    }
+}
+
+DlgFormat::~DlgFormat() = default;
+
+void DlgFormat::set_show_hook(show_hook hook)
+{
+    current_hook() = std::move(hook);
+}
+
+void DlgFormat::on_progress(int pos, bool running)
+{
+    qDebug() << "DlgFormat on_progress !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!" << pos
+             << (running ? "true" : "false");
+    // A value outside 0..100 leaves the bar as it is.
+    ui->progress->setValue(pos);
+    ui->btn_close->setEnabled(!running);
+    if (running)
+        return;
+    if (pos >= 100)
+        ui->label->setText(QStringLiteral("Форматирование завершено"));
+    else if (pos == -100)
+        ui->label->setText(QStringLiteral("Ошибка: нет ответа от камеры"));
+    else if (pos == -101)
+        ui->label->setText(QStringLiteral("Ошибка: форматирование не запущено"));
+}
+
+void DlgFormat::on_btn_close_clicked()
+{
+    done(0);
+}
+
+void DlgFormat::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!current_hook())
+        return;
+    // Queued, so that the hook runs inside the modal loop: a dialog ended
+    // while it is still being shown would leave exec() waiting for ever.
+    QPointer<DlgFormat> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && self->isVisible() && current_hook())
+                current_hook()(*self);
+        },
+        Qt::QueuedConnection);
+}

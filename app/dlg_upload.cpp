@@ -1,0 +1,65 @@
+#include "app/dlg_upload.h"
+
+#include "ui_dlg_upload.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace
+{
+DlgUpload::show_hook &current_hook()
+{
+    static DlgUpload::show_hook hook;
+    return hook;
+}
+} // namespace
+
+DlgUpload::DlgUpload(QWidget *parent) : QDialog(parent), ui(new Ui::DlgUpload)
+{
+    // setupUi connects on_pushButton_clicked by the button's object name.
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() & ~(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                     Qt::WindowMaximizeButtonHint |
+                                     Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
+    if (parent) {
+        const QRect outer = parent->geometry();
+        move((outer.left() + outer.right()) / 2 - (width() - 1) / 2,
+             (outer.top() + outer.bottom()) / 2 - (height() - 1) / 2);
+    }
+}
+
+DlgUpload::~DlgUpload() = default;
+
+void DlgUpload::set_show_hook(show_hook hook)
+{
+    current_hook() = std::move(hook);
+}
+
+void DlgUpload::on_progress(int pos)
+{
+    ui->progressBar->setValue(pos);
+    if (pos >= 100)
+        done(0);
+}
+
+void DlgUpload::on_pushButton_clicked()
+{
+    done(1);
+}
+
+void DlgUpload::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!current_hook())
+        return;
+    // Queued, so that the hook runs inside the modal loop: a dialog ended
+    // while it is still being shown would leave exec() waiting for ever.
+    QPointer<DlgUpload> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && self->isVisible() && current_hook())
+                current_hook()(*self);
+        },
+        Qt::QueuedConnection);
+}

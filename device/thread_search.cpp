@@ -1,0 +1,326 @@
+#include "device/thread_search.h"
+
+#include "device/app_settings.h"
+#include "device/file_log.h"
+#include "device/ipv4_text.h"
+#include "platform/fd_limit.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace
+{
+
+constexpr int finished_state = 4;
+
+// One row per state: where its request goes and what it counts in the
+// progress.
+struct search_step {
+    int port;
+    const char *path;
+    int weight;
+};
+
+const search_step steps[] = {
+    {8080, "/api/v2/device/info", 0},
+    {8080, "/api/v2/system/network/lan", 50},
+    {80, "/ISAPI/System/deviceInfo", 0},
+    {80, "/ISAPI/System/Network/interfaces", 50},
+    {0, nullptr, 100},
+};
+
+constexpr long max_connections = 1024;
+
+// Descriptors kept free for everything else the process has open or may open
+// while the scan runs (the log, libcurl's own wake-up pair, the GUI).
+constexpr std::size_t spare_descriptors = 32;
+
+// A time-out of 0 means the default; libcurl would take it as "no limit".
+int search_timeout()
+{
+    const int value = app_settings.timeout;
+    return value > 0 ? value : 4000;
+}
+
+// How many connections the scan may hold open at once. Each one is a socket,
+// so a range of 1025 addresses needs more than the usual soft limit of 1024
+// open files: the limit is raised to the hard one first. Where even that is
+// too low, fewer connections are opened at a time, so that a transfer waits
+// for a free connection instead of failing for want of a socket.
+long connection_budget()
+{
+    const std::size_t limit = platform::raise_fd_limit();
+    const std::size_t in_use = platform::open_fd_count();
+    const std::size_t needed = in_use + spare_descriptors + max_connections;
+    if (limit == 0 || limit >= needed)
+        return max_connections;
+    const std::size_t reserved = in_use + spare_descriptors;
+    const long budget = limit > reserved ? static_cast<long>(limit - reserved) : 1;
+    write_log(1, "ThreadSearch: open files limited to %zu (%zu open), %ld connections at once",
+              limit, in_use, budget);
+    return budget;
+}
+
+// Sets up the request of the entry's state (0 to 3) on its handle.
+void prepare_request(multi_struct &entry, int timeout)
+{
+    const search_step &step = steps[entry.state];
+    char url[200];
+    std::snprintf(url, sizeof url, "http://%s:%d%s", entry.ip.c_str(), step.port, step.path);
+    char userpwd[100];
+    std::snprintf(userpwd, sizeof userpwd, "%s:%s", "admin", entry.password.c_str());
+
+    CURL *curl = entry.curl;
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, search_write_callback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &entry.response);
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
+    // Plain HTTP to the device and nothing else, redirects included; no
+    // signals in a worker thread.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void *>(&entry));
+}
+
+// The state that follows a finished step of the entry.
+int next_state(multi_struct &entry, bool ok)
+{
+    const char *body = entry.response.c_str();
+    switch (entry.state) {
+    case 0:
+        return ok && entry.cam.parse_info_imirvo(body) ? 1 : 2;
+    case 1:
+        if (ok)
+            entry.found = entry.cam.parse_network_imirvo(body) ? 1 : 0;
+        return finished_state;
+    case 2:
+        return ok && entry.cam.parse_info_isapi(body) ? 3 : finished_state;
+    case 3:
+        if (ok)
+            entry.found = entry.cam.parse_network_isapi(body) ? 1 : 0;
+        return finished_state;
+    default:
+        return finished_state;
+    }
+}
+
+} // namespace
+
+multi_struct::~multi_struct()
+{
+    if (curl)
+        curl_easy_cleanup(curl);
+}
+
+std::size_t search_write_callback(char *data, std::size_t size, std::size_t count, void *user)
+{
+    const std::size_t bytes = size * count;
+    static_cast<std::string *>(user)->append(data, bytes);
+    return bytes;
+}
+
+ThreadSearch::ThreadSearch(std::uint32_t from, std::uint32_t to, const QString &password)
+    : from(from), to(to), password(password)
+{
+}
+
+ThreadSearch::~ThreadSearch() = default;
+
+void ThreadSearch::stop()
+{
+    stop_requested.store(true);
+}
+
+void ThreadSearch::run()
+{
+    cameras.clear();
+    write_log(3, "ThreadSearch run timeout=%d", search_timeout());
+    scan();
+    emit progress(100);
+}
+
+void ThreadSearch::scan()
+{
+    // Unsigned arithmetic: to == from - 1 gives 0. A range that starts even
+    // further above its end would wrap round to billions of entries.
+    const std::uint32_t n = from <= to || from - to == 1 ? to - from + 1 : 0;
+    if (from > to && from - to != 1)
+        write_log(1, "ThreadSearch: empty range %08X..%08X", from, to);
+    const int timeout = search_timeout();
+
+    // No exception leaves the worker: a range too large for memory scans
+    // nothing.
+    std::unique_ptr<multi_struct[]> entries(new (std::nothrow) multi_struct[n]);
+    if (!entries) {
+        write_log(1, "ThreadSearch: no memory for %u entries", n);
+        return;
+    }
+
+    CURLM *multi = curl_multi_init();
+    if (!multi) {
+        write_log(1, "ThreadSearch: curl_multi_init failed");
+        return;
+    }
+    const long connections = connection_budget();
+    int code = curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, connections);
+    write_log(4, "ThreadSearch: curl_multi_setopt CURLMOPT_MAXCONNECTS =%d [%d]", code, 0);
+    code = curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+    write_log(4, "ThreadSearch: curl_multi_setopt CURLMOPT_MAX_TOTAL_CONNECTIONS =%d [%d]", code,
+              0);
+
+    const std::string password_utf8 = password.toUtf8().toStdString();
+    // Gives entry p its handle and its first request; false when it cannot
+    // run (it then keeps state 0).
+    auto start_entry = [&](std::uint32_t p) {
+        multi_struct &entry = entries[p];
+        entry.curl = curl_easy_init();
+        CURLMcode added = CURLM_OUT_OF_MEMORY;
+        if (entry.curl && is_ipv4_text(entry.ip)) {
+            prepare_request(entry, timeout);
+            added = curl_multi_add_handle(multi, entry.curl);
+        }
+        if (added != CURLM_OK)
+            write_log(1, "ThreadSearch: curl_multi_add_handle=%d pos=%d/%d",
+                      static_cast<int>(added), static_cast<int>(p), static_cast<int>(n));
+        return added == CURLM_OK;
+    };
+
+    // Every entry starts at once, as far as the connections go: the entries
+    // beyond them (the 1025th of a full range, or more where the open-file
+    // limit allows fewer connections) are held back here and start one by
+    // one as entries finish. Waiting in libcurl's own queue would count
+    // against their time-out, and behind as many silent devices they would
+    // never be asked at all.
+    std::uint32_t next = n;
+    if (static_cast<std::uint32_t>(connections) < n)
+        next = static_cast<std::uint32_t>(connections);
+    for (std::uint32_t p = 0; p < n; ++p) {
+        const std::uint32_t a = from + p;
+        char ip[16];
+        std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", (a >> 24) & 0xFFu, (a >> 16) & 0xFFu,
+                      (a >> 8) & 0xFFu, a & 0xFFu);
+        multi_struct &entry = entries[p];
+        entry.ip = ip;
+        entry.password = password_utf8;
+        entry.state = 0;
+        entry.cam.addr.ip = entry.ip;
+        entry.response.clear();
+        if (p < next)
+            start_entry(p);
+    }
+    // Starts the next entry held back, if any; true when one runs.
+    auto start_held_back = [&] {
+        while (next < n) {
+            if (start_entry(next++))
+                return true;
+        }
+        return false;
+    };
+
+    // The progress is the mean weight of the entries' states; the sum only
+    // ever grows, since every transition keeps or raises the weight.
+    std::uint64_t weight_sum = 0;
+    bool stopped = false;
+    int running = 0;
+    do {
+        curl_multi_perform(multi, &running);
+        write_log(4, "running =%d", running);
+
+        int numfds = 0;
+        const CURLMcode waited = curl_multi_wait(multi, nullptr, 0, timeout, &numfds);
+        if (waited != CURLM_OK)
+            write_log(1, "ThreadSearch: curl_multi_wait=%d numfd=%d", static_cast<int>(waited),
+                      numfds);
+
+        int queued = 0;
+        while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            // The message is gone once its handle has been removed.
+            CURL *easy = message->easy_handle;
+            const CURLcode result = message->data.result;
+
+            void *owner = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+            if (!owner)
+                continue;
+            multi_struct &entry = *static_cast<multi_struct *>(owner);
+
+            long status = 0;
+            if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+                status = 0;
+            const bool ok = status == 200 && result == CURLE_OK;
+            write_log(4, "multi_struct %s rnet=%d [%d] step << %s", entry.ip.c_str(), ok ? 1 : 0,
+                      entry.state, entry.response.c_str());
+
+            const int old_state = entry.state;
+            entry.state = next_state(entry, ok);
+            write_log(4, "multi_struct %s step -> status=%d", entry.ip.c_str(), entry.state);
+            weight_sum +=
+                static_cast<std::uint64_t>(steps[entry.state].weight - steps[old_state].weight);
+
+            curl_multi_remove_handle(multi, easy);
+            if (entry.state == finished_state) {
+                entry.cam.src = camera::src_scan;
+                if (start_held_back())
+                    ++running;
+            } else {
+                entry.response.clear();
+                // From the agent's port to ISAPI's: another server, which
+                // must not be sent the agent's Digest state (its nonce
+                // would be refused and the camera never read). The reset
+                // keeps the handle and the connection cache.
+                if (steps[old_state].port != steps[entry.state].port)
+                    curl_easy_reset(easy);
+                prepare_request(entry, timeout);
+                const CURLMcode added = curl_multi_add_handle(multi, easy);
+                if (added == CURLM_OK) {
+                    ++running;
+                } else {
+                    write_log(1, "ThreadSearch: curl_multi_add_handle=%d pos=%d/%d",
+                              static_cast<int>(added), static_cast<int>(&entry - entries.get()),
+                              static_cast<int>(n));
+                    if (start_held_back())
+                        ++running;
+                }
+            }
+
+            emit progress(static_cast<int>(weight_sum / n));
+        }
+
+        if (stop_requested.load()) {
+            stopped = true;
+            break;
+        }
+    } while (running != 0);
+
+    for (std::uint32_t p = 0; p < n; ++p) {
+        const multi_struct &entry = entries[p];
+        if (!entry.found)
+            continue;
+        write_log(1, "found camera at %s ", entry.ip.c_str());
+        cameras[QString::fromUtf8(entry.ip.c_str())].merge(entry.cam);
+    }
+
+    if (stopped) {
+        for (std::uint32_t p = 0; p < n; ++p) {
+            if (entries[p].curl)
+                curl_multi_remove_handle(multi, entries[p].curl);
+        }
+    }
+    curl_multi_cleanup(multi);
+    for (std::uint32_t p = n; p > 0; --p) {
+        multi_struct &entry = entries[p - 1];
+        if (entry.curl) {
+            curl_easy_cleanup(entry.curl);
+            entry.curl = nullptr;
+        }
+    }
+}

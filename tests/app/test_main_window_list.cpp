@@ -1,0 +1,937 @@
+// The main window's device table end to end: the agent broadcast finds a
+// simulated device, selecting it reads it in the background from a fake agent,
+// and the outcome reaches the log, the address fields and the controls; then
+// the rescan, the search field, sorting, the column and device menus, the
+// marks and the shut-down. Runs inside a private network namespace: the window
+// broadcasts and the fake device binds the agent's fixed port.
+
+#include "app/ipv4_input.h"
+#include "app/main_window.h"
+#include "app/pass_input.h"
+#include "device/app_settings.h"
+#include "device/camera.h"
+#include "device/jorn_model.h"
+#include "support/fake_device.h"
+#include "support/udp_responder.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QNetworkInterface>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+
+const QHostAddress device_host(QStringLiteral("127.0.0.2"));
+const QString device_key = QStringLiteral("JRN4-000001");
+
+const QColor red(221, 0, 0);
+const QColor teal(0, 128, 128);
+
+udp_device agent_device()
+{
+    udp_device d;
+    d.serial = device_key;
+    d.model = QStringLiteral("JRN-400");
+    d.mac = QStringLiteral("02-00-00-00-00-02");
+    d.ip = device_host.toString();
+    d.vendor = QStringLiteral("Mirvo");
+    return d;
+}
+
+QByteArray lan_document(const QString &gateway)
+{
+    return QStringLiteral("{\"ipaddr\":\"127.0.0.2\",\"netmask\":\"255.0.0.0\","
+                          "\"gateway\":\"%1\",\"dhcp_enabled\":false}")
+        .arg(gateway)
+        .toUtf8();
+}
+
+// A device as a discovery report or the scan would give it; with `network`
+// its device settings are known already.
+camera listed(const std::string &serial, const std::string &ip, bool network,
+              int proto = camera::proto_agent)
+{
+    camera c;
+    c.serial = serial;
+    c.vendor = proto == camera::proto_isapi ? "HikVision" : "Mirvo";
+    c.model = proto == camera::proto_isapi ? "DS-2CD2043G0-I" : "JRN-400";
+    c.addr.ip = ip;
+    c.proto = proto;
+    c.src = proto == camera::proto_isapi ? camera::src_scan : camera::src_agent;
+    c.flags = camera::flag_identity;
+    if (proto == camera::proto_agent)
+        c.soft_meta_version = "1.4.0";
+    if (network) {
+        c.net = net_settings(ip, "255.0.0.0", "127.0.0.1", 0);
+        c.flags |= camera::flag_network;
+    }
+    return c;
+}
+
+int thread_count()
+{
+    return QDir(QStringLiteral("/proc/self/task"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .size();
+}
+
+} // namespace
+
+class TestMainWindowList : public QObject
+{
+    Q_OBJECT
+
+  public:
+    // The browser: QDesktopServices hands every http URL here.
+    Q_INVOKABLE void open_url(const QUrl &url) { opened_ << url; }
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void discovery_lists_found_device();
+    void select_unread_device_reads_it_and_enables_controls();
+    void select_read_device_fills_fields_without_reading();
+    void failed_read_logs_red_and_disables_controls_data();
+    void failed_read_logs_red_and_disables_controls();
+    void detect_reads_selected_device_again();
+    void job_result_by_code_data();
+    void job_result_by_code();
+    void job_result_of_other_device_leaves_selection_alone();
+    void scan_clears_selection_search_marks_and_list();
+    void search_field_filters_rows_in_upper_case();
+    void header_click_sorts_by_address();
+    void column_menu_hides_and_shows_columns();
+    void marks_toggle_in_first_column_only();
+    void device_menu_offers_agent_page_with_password();
+    void double_click_opens_device_page();
+    void shut_down_leaves_no_thread_running();
+    void start_search_reports_each_method_data();
+    void start_search_reports_each_method();
+    void sadp_device_not_activated_enables_activation();
+    void enable_controls_follows_device_data();
+    void enable_controls_follows_device();
+    void new_device_line_names_its_source_data();
+    void new_device_line_names_its_source();
+    void selection_follows_its_device_through_list_changes();
+
+  private:
+    void make_window(bool discovery);
+    void start_agent(const QByteArray &password = "secret");
+    QTableView *camlist() const { return window_->findChild<QTableView *>("camlist"); }
+    QSortFilterProxyModel *proxy() const
+    {
+        return qobject_cast<QSortFilterProxyModel *>(camlist()->model());
+    }
+    JornModel *model() const { return qobject_cast<JornModel *>(proxy()->sourceModel()); }
+    QListWidget *log() const { return window_->findChild<QListWidget *>("list_log"); }
+    template <typename T> T *w(const char *name) const { return window_->findChild<T *>(name); }
+    int row_of(const QString &key) const;
+    void click_row(const QString &key, int column = 1);
+    QListWidgetItem *last_row_with(const QString &text) const;
+    QMenu *menu_titled(const QString &title) const;
+    int controls_state() const;
+    bool address_enabled(const char *name) const;
+
+    QTemporaryDir dir_;
+    std::unique_ptr<udp_responder> responder_;
+    std::unique_ptr<FakeDevice> device_;
+    std::unique_ptr<MainWindow> window_;
+    QList<QUrl> opened_;
+};
+
+void TestMainWindowList::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    // Refuse to broadcast anywhere but in the private namespace.
+    for (const QNetworkInterface &i : QNetworkInterface::allInterfaces())
+        QVERIFY2(i.flags() & QNetworkInterface::IsLoopBack,
+                 qPrintable("not in a private network namespace: " + i.name()));
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open_url");
+}
+
+void TestMainWindowList::init()
+{
+    app_settings.password = QStringLiteral("secret");
+    app_settings.multi = 1;
+    app_settings.loglimit = 100;
+    app_settings.SSDP = 0;
+    app_settings.SADP = 0;
+    app_settings.AgentMirvo = 0;
+    app_settings.Interval = 30;
+    app_settings.UseMonitoring = 0;
+    app_settings.detectTimeout = 1000;
+    app_settings.AgentMirvoDiscoveryAddress = QStringLiteral("255.255.255.255");
+    opened_.clear();
+    QFile::remove(QStringLiteral("vantrell.log"));
+}
+
+void TestMainWindowList::cleanup()
+{
+    window_.reset();
+    device_.reset();
+    responder_.reset();
+}
+
+void TestMainWindowList::make_window(bool discovery)
+{
+    app_settings.AgentMirvo = discovery ? 1 : 0;
+    window_ = std::make_unique<MainWindow>();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+// The device answers the broadcast and serves its agent interface.
+void TestMainWindowList::start_agent(const QByteArray &password)
+{
+    responder_ = std::make_unique<udp_responder>(udp_responder::method::agent, device_host);
+    responder_->reply_with({agent_info_document(agent_device())});
+    QVERIFY2(responder_->start(), qPrintable(responder_->error()));
+
+    device_ = std::make_unique<FakeDevice>(device_host, FakeDevice::Agent, password);
+    device_->set_document(FakeDevice::Agent, "/device/info", agent_info_document(agent_device()));
+    device_->set_document(FakeDevice::Agent, "/system/network/lan",
+                          lan_document(QStringLiteral("127.0.0.1")));
+    QVERIFY2(device_->start(), qPrintable(device_->error_string()));
+}
+
+int TestMainWindowList::row_of(const QString &key) const
+{
+    for (int r = 0; r < proxy()->rowCount(); ++r)
+        if (proxy()->index(r, 0).data(Qt::UserRole).toString() == key)
+            return r;
+    return -1;
+}
+
+void TestMainWindowList::click_row(const QString &key, int column)
+{
+    const int row = row_of(key);
+    QVERIFY2(row >= 0, qPrintable(key));
+    const QRect cell = camlist()->visualRect(proxy()->index(row, column));
+    QTest::mouseClick(camlist()->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+}
+
+QListWidgetItem *TestMainWindowList::last_row_with(const QString &text) const
+{
+    for (int i = log()->count() - 1; i >= 0; --i)
+        if (log()->item(i)->text().contains(text))
+            return log()->item(i);
+    return nullptr;
+}
+
+QMenu *TestMainWindowList::menu_titled(const QString &title) const
+{
+    for (QMenu *m : window_->findChildren<QMenu *>())
+        if (m->title() == title && m->isVisible())
+            return m;
+    return nullptr;
+}
+
+// The single-device controls that follow the selection's read: 1 all
+// enabled, 0 all disabled, -1 mixed.
+int TestMainWindowList::controls_state() const
+{
+    const bool save = w<QPushButton>("btn_save")->isEnabled();
+    for (const char *name : {"btn_flush", "btn_reboot", "btn_reset", "ip_dhcp", "btn_filename",
+                             "txt_filename", "label", "label_7"})
+        if (w<QWidget>(name)->isEnabled() != save)
+            return -1;
+    return save ? 1 : 0;
+}
+
+// IPv4Input enables its octet fields, not itself.
+bool TestMainWindowList::address_enabled(const char *name) const
+{
+    const QList<QLineEdit *> fields = w<IPv4Input>(name)->findChildren<QLineEdit *>();
+    return !fields.isEmpty() && fields.first()->isEnabled();
+}
+
+void TestMainWindowList::discovery_lists_found_device()
+{
+    start_agent();
+    make_window(true);
+
+    QVERIFY(last_row_with(
+        QStringLiteral("Запущен поиск по протоколу AgentMirvo с интервалом 30 сек.")));
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    QCOMPARE(row_of(device_key), 0);
+    QCOMPARE(proxy()->index(0, 2).data().toString(), device_host.toString());
+    QCOMPARE(w<QLabel>("label_camnum")->text(), QStringLiteral("Найдено камер: 1"));
+    QListWidgetItem *found = last_row_with(QStringLiteral("AgentMirvo: Найдена камера "));
+    QVERIFY(found);
+    QVERIFY(found->text().contains(device_key));
+    // Nothing is read before a row is selected.
+    QCOMPARE(device_->requests(FakeDevice::Agent).size(), 0);
+}
+
+void TestMainWindowList::select_unread_device_reads_it_and_enables_controls()
+{
+    start_agent();
+    make_window(true);
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    window_->screen_log(2, "a line about another device");
+
+    click_row(device_key);
+    // At once: the reader is asked, the controls wait for its answer.
+    QVERIFY(w<QPushButton>("btn_detect")->isEnabled());
+    QCOMPARE(window_->selected_key, device_key);
+    QVERIFY(last_row_with(QStringLiteral("another device"))->isHidden());
+
+    QTRY_COMPARE(w<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.2"));
+    QCOMPARE(w<IPv4Input>("txt_ip_mask")->text(), QStringLiteral("255.0.0.0"));
+    QCOMPARE(w<IPv4Input>("txt_ip_gw")->text(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!w<QCheckBox>("ip_dhcp")->isChecked());
+    QCOMPARE(controls_state(), 1);
+    QVERIFY(address_enabled("txt_ip_addr"));
+    QVERIFY(w<QPushButton>("btn_format_sd")->isEnabled()); // an agent device
+
+    QListWidgetItem *line =
+        last_row_with(device_key + QStringLiteral(" Получение сетевых настроек"));
+    QVERIFY(line);
+    QCOMPARE(line->foreground().color(), teal);
+    QVERIFY(!line->isHidden());
+
+    // The typed password went with the requests; the record now knows its
+    // settings.
+    const QVector<FakeRequest> requests = device_->requests(FakeDevice::Agent);
+    QVERIFY(!requests.isEmpty());
+    QCOMPARE(requests.last().path, QByteArray("/api/v2/system/network/lan"));
+    QCOMPARE(requests.last().credentials, FakeRequest::Right);
+    QVERIFY(!model()->find_camera(device_key)->net.empty());
+}
+
+void TestMainWindowList::select_read_device_fills_fields_without_reading()
+{
+    make_window(false);
+    QVERIFY(model()->add_camera(listed("JRN4-000007", "127.0.0.7", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+
+    click_row(QStringLiteral("JRN4-000007"));
+    QCOMPARE(w<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.7"));
+    QCOMPARE(controls_state(), 1);
+    QVERIFY(address_enabled("txt_ip_gw"));
+    // No read was queued: no outcome line follows.
+    QTest::qWait(200);
+    QVERIFY(!last_row_with(QStringLiteral("Получение сетевых настроек")));
+}
+
+void TestMainWindowList::failed_read_logs_red_and_disables_controls_data()
+{
+    QTest::addColumn<bool>("serve");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("wrong password") << true << "wrong"
+                                    << " Неверный пароль пользователя";
+    // Refused on both protocols: the transfer's own error code.
+    QTest::newRow("no agent listening") << false << "secret"
+                                        << " Получение сетевых настроек ";
+}
+
+void TestMainWindowList::failed_read_logs_red_and_disables_controls()
+{
+    QFETCH(bool, serve);
+    QFETCH(QString, typed);
+    QFETCH(QString, line);
+
+    start_agent();
+    if (!serve)
+        device_->stop();
+    make_window(true);
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    w<PassInput>("txt_password")->setText(typed);
+
+    click_row(device_key);
+    QListWidgetItem *row = nullptr;
+    QTRY_VERIFY((row = last_row_with(device_key + line)) != nullptr);
+    QCOMPARE(row->foreground().color(), red);
+
+    QVERIFY(!w<QPushButton>("btn_save")->isEnabled());
+    QCOMPARE(controls_state(), 0);
+    QVERIFY(!address_enabled("txt_ip_addr"));
+    QCOMPARE(w<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("..."));
+    // "Обновить" stays at hand for another try.
+    QVERIFY(w<QPushButton>("btn_detect")->isEnabled());
+    // The failed read is not merged.
+    QVERIFY(model()->find_camera(device_key)->net.empty());
+    if (serve)
+        QCOMPARE(device_->requests(FakeDevice::Agent).last().credentials, FakeRequest::Wrong);
+}
+
+void TestMainWindowList::detect_reads_selected_device_again()
+{
+    start_agent();
+    make_window(true);
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    click_row(device_key);
+    QTRY_COMPARE(w<IPv4Input>("txt_ip_gw")->text(), QStringLiteral("127.0.0.1"));
+
+    // Selecting a device whose settings are known asks nothing; "Обновить"
+    // asks again from the start, with the password typed now.
+    device_->clear_requests();
+    device_->set_document(FakeDevice::Agent, "/system/network/lan",
+                          lan_document(QStringLiteral("127.0.0.9")));
+    device_->set_password("changed");
+    w<PassInput>("txt_password")->setText(QStringLiteral("changed"));
+    QTest::mouseClick(w<QPushButton>("btn_detect"), Qt::LeftButton);
+
+    QTRY_COMPARE(w<IPv4Input>("txt_ip_gw")->text(), QStringLiteral("127.0.0.9"));
+    QCOMPARE(controls_state(), 1);
+    QStringList paths;
+    for (const FakeRequest &r : device_->requests(FakeDevice::Agent))
+        if (r.credentials == FakeRequest::Right)
+            paths << QString::fromLatin1(r.path);
+    QCOMPARE(paths, (QStringList{"/api/v2/device/info", "/api/v2/system/network/lan"}));
+    QCOMPARE(QString::fromStdString(model()->find_camera(device_key)->net.gateway),
+             QStringLiteral("127.0.0.9"));
+}
+
+// The outcome of a read of the selected device, delivered as the reader
+// delivers it. The device is listed with settings 127.0.0.7; the job's copy
+// carries a new model name and, when found, the settings 127.0.0.8.
+void TestMainWindowList::job_result_by_code_data()
+{
+    QTest::addColumn<int>("proto");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("line"); // after the key and a blank; "*" ends a prefix
+    QTest::addColumn<bool>("ok_colour");
+    QTest::addColumn<bool>("merged");
+    QTest::addColumn<QString>("address"); // in the field afterwards; empty: disabled
+
+    QTest::newRow("read") << int(camera::proto_agent) << 200 << true
+                          << "Получение сетевых настроек *" << true << true << "127.0.0.8";
+    QTest::newRow("wrong password") << int(camera::proto_agent) << 401 << false
+                                    << "Неверный пароль пользователя" << false << false << "";
+    QTest::newRow("connection error") << int(camera::proto_unknown) << 0 << false
+                                      << "Ошибка соединения 127.0.0.7" << false << false << "";
+    QTest::newRow("failed read") << int(camera::proto_isapi) << 404 << false
+                                 << "Получение сетевых настроек *" << false << false << "";
+    // Too old an agent: reported, and the identity is still merged.
+    QTest::newRow("agent too old")
+        << int(camera::proto_unknown) << 2 << false << "Несовместимая версия AgentMirvo" << false
+        << true << "127.0.0.7";
+}
+
+void TestMainWindowList::job_result_by_code()
+{
+    QFETCH(int, proto);
+    QFETCH(int, code);
+    QFETCH(bool, found);
+    QFETCH(QString, line);
+    QFETCH(bool, ok_colour);
+    QFETCH(bool, merged);
+    QFETCH(QString, address);
+
+    make_window(false);
+    const QString key = QStringLiteral("JRN4-000007");
+    QVERIFY(model()->add_camera(listed(key.toStdString(), "127.0.0.7", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    click_row(key);
+    QCOMPARE(controls_state(), 1);
+
+    camera c = listed(key.toStdString(), "127.0.0.7", found);
+    c.model = "JRN-500";
+    c.proto = proto;
+    if (found)
+        c.net = net_settings("127.0.0.8", "255.0.0.0", "127.0.0.1", 0);
+    if (proto == camera::proto_isapi)
+        c.isapi_status.code = code;
+    else
+        c.agent_status.code = code;
+    job2_t job(job2_t::kind_normal, c);
+    job.found = found ? 1 : 0;
+
+    log()->clear();
+    window_->on_job2_finished(job);
+
+    QCOMPARE(log()->count(), 1);
+    QListWidgetItem *row = log()->item(0);
+    const QString body = row->text().mid(9);
+    if (line.endsWith(QLatin1Char('*'))) {
+        line.chop(1);
+        QCOMPARE(body, key + QLatin1Char(' ') + line + QString::fromStdString(c.strerror()));
+    } else {
+        QCOMPARE(body, key + QLatin1Char(' ') + line);
+    }
+    QCOMPARE(row->foreground().color() == teal, ok_colour);
+    if (!ok_colour)
+        QCOMPARE(row->foreground().color(), red);
+
+    QCOMPARE(model()->find_camera(key)->model == "JRN-500", merged);
+    if (address.isEmpty()) {
+        QCOMPARE(controls_state(), 0);
+        QCOMPARE(w<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("..."));
+    } else {
+        QCOMPARE(controls_state(), 1);
+        QCOMPARE(w<IPv4Input>("txt_ip_addr")->text(), address);
+    }
+}
+
+void TestMainWindowList::job_result_of_other_device_leaves_selection_alone()
+{
+    make_window(false);
+    QVERIFY(model()->add_camera(listed("JRN4-000007", "127.0.0.7", true)));
+    QVERIFY(model()->add_camera(listed("JRN4-000008", "127.0.0.8", false)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+    click_row(QStringLiteral("JRN4-000007"));
+    QCOMPARE(controls_state(), 1);
+
+    // A read of the other device fails, then another one succeeds.
+    camera other = listed("JRN4-000008", "127.0.0.8", false);
+    other.agent_status.code = 401;
+    window_->on_job2_finished(job2_t(job2_t::kind_normal, other));
+    QCOMPARE(controls_state(), 1);
+    QCOMPARE(w<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.7"));
+
+    other = listed("JRN4-000008", "127.0.0.8", true);
+    other.agent_status.code = 200;
+    job2_t read(job2_t::kind_normal, other);
+    read.found = 1;
+    window_->on_job2_finished(read);
+    QCOMPARE(controls_state(), 1);
+    QCOMPARE(w<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.7"));
+    QCOMPARE(window_->selected_key, QStringLiteral("JRN4-000007"));
+    // Merged all the same.
+    QVERIFY(!model()->find_camera(QStringLiteral("JRN4-000008"))->net.empty());
+}
+
+void TestMainWindowList::scan_clears_selection_search_marks_and_list()
+{
+    make_window(false);
+    QVERIFY(model()->add_camera(listed("JRN4-000007", "127.0.0.7", true)));
+    QVERIFY(model()->add_camera(listed("JRN4-000008", "127.0.0.8", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+    window_->screen_log(2, "unrelated");
+    click_row(QStringLiteral("JRN4-000007"), 0); // marks it and selects it
+    QVERIFY(w<QPushButton>("btn_multi")->isEnabled());
+    QVERIFY(last_row_with(QStringLiteral("unrelated"))->isHidden());
+    w<QLineEdit>("txt_search")->setText(QStringLiteral("JRN"));
+
+    QTest::mouseClick(w<QPushButton>("btn_scan"), Qt::LeftButton);
+    QVERIFY(window_->selected_key.isEmpty());
+    QVERIFY(!last_row_with(QStringLiteral("unrelated"))->isHidden());
+    QVERIFY(w<QLineEdit>("txt_search")->text().isEmpty());
+    QVERIFY(proxy()->filterRegExp().pattern().isEmpty());
+    QVERIFY(!w<QPushButton>("btn_multi")->isEnabled());
+    QVERIFY(!w<QPushButton>("btn_multi_file")->isEnabled());
+    QCOMPARE(proxy()->rowCount(), 0);
+    QCOMPARE(w<QLabel>("label_camnum")->text(), QStringLiteral("Найдено камер: 0"));
+    QCOMPARE(controls_state(), 0);
+}
+
+void TestMainWindowList::search_field_filters_rows_in_upper_case()
+{
+    make_window(false);
+    QVERIFY(model()->add_camera(listed("JRN4-000007", "127.0.0.7", true)));
+    QVERIFY(model()->add_camera(
+        listed("DS-2CD2043G0-I20200101AAWRD12345678", "127.0.0.8", true, camera::proto_isapi)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+
+    auto *search = w<QLineEdit>("txt_search");
+    search->setFocus();
+    QTest::keyClicks(search, "ds-2cd");
+    QCOMPARE(proxy()->filterRegExp().pattern(), QStringLiteral("DS-2CD"));
+    QCOMPARE(proxy()->rowCount(), 1);
+    QCOMPARE(proxy()->index(0, 0).data(Qt::UserRole).toString(), QStringLiteral("D12345678"));
+
+    // Cyrillic goes through Unicode upper-casing; it matches nothing here.
+    search->clear();
+    QTest::sendKeyEvent(QTest::Click, search, Qt::Key_unknown, QStringLiteral("ж"), Qt::NoModifier);
+    QCOMPARE(proxy()->filterRegExp().pattern(), QStringLiteral("Ж"));
+    QCOMPARE(proxy()->rowCount(), 0);
+
+    search->clear();
+    QCOMPARE(proxy()->rowCount(), 2);
+}
+
+void TestMainWindowList::header_click_sorts_by_address()
+{
+    make_window(false);
+    QVERIFY(model()->add_camera(listed("JRN4-000001", "127.0.0.10", true)));
+    QVERIFY(model()->add_camera(listed("JRN4-000002", "127.0.0.9", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+
+    QHeaderView *header = camlist()->horizontalHeader();
+    const QPoint ipv4(header->sectionViewportPosition(2) + header->sectionSize(2) / 2,
+                      header->height() / 2);
+    QStringList order;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, ipv4);
+    for (int r = 0; r < 2; ++r)
+        order << proxy()->index(r, 2).data().toString();
+    const Qt::SortOrder first = header->sortIndicatorOrder();
+    const QStringList ascending{"127.0.0.9", "127.0.0.10"};
+    const QStringList descending{"127.0.0.10", "127.0.0.9"};
+    QCOMPARE(order, first == Qt::AscendingOrder ? ascending : descending);
+
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, ipv4);
+    order.clear();
+    for (int r = 0; r < 2; ++r)
+        order << proxy()->index(r, 2).data().toString();
+    QVERIFY(header->sortIndicatorOrder() != first);
+    QCOMPARE(order, first == Qt::AscendingOrder ? descending : ascending);
+}
+
+void TestMainWindowList::column_menu_hides_and_shows_columns()
+{
+    make_window(false);
+    QVERIFY(model()->add_camera(listed("JRN4-000007", "127.0.0.7", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    QHeaderView *header = camlist()->horizontalHeader();
+
+    const auto open_menu = [&]() -> QMenu * {
+        emit header->customContextMenuRequested(QPoint(10, 5));
+        return menu_titled(QStringLiteral("hmenu"));
+    };
+
+    QMenu *menu = open_menu();
+    QVERIFY(menu);
+    const QList<QAction *> actions = menu->actions();
+    QCOMPARE(actions.size(), model()->columnCount() - 1);
+    for (int i = 0; i < actions.size(); ++i) {
+        QCOMPARE(actions[i]->text(), model()->headerData(i + 1, Qt::Horizontal).toString());
+        QCOMPARE(actions[i]->data().toInt(), i + 1);
+        QVERIFY(actions[i]->isChecked());
+    }
+
+    // Choosing "IPv4" hides it; the menu closes and goes.
+    QPointer<QMenu> gone(menu);
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                      menu->actionGeometry(actions[1]).center());
+    QVERIFY(camlist()->isColumnHidden(2));
+    QTRY_VERIFY(gone.isNull());
+
+    menu = open_menu();
+    QVERIFY(menu);
+    QVERIFY(!menu->actions()[1]->isChecked());
+    QVERIFY(menu->actions()[0]->isChecked());
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                      menu->actionGeometry(menu->actions()[1]).center());
+    QVERIFY(!camlist()->isColumnHidden(2));
+    QVERIFY(camlist()->columnWidth(2) > 0);
+
+    // An entry that carries no column number changes nothing.
+    QAction stray(QStringLiteral("stray"), nullptr);
+    stray.setData(QStringLiteral("not a number"));
+    window_->on_hcolumn_visible(&stray);
+    for (int i = 0; i < model()->columnCount(); ++i)
+        QVERIFY(!camlist()->isColumnHidden(i));
+}
+
+void TestMainWindowList::marks_toggle_in_first_column_only()
+{
+    make_window(false);
+    QVERIFY(model()->add_camera(listed("JRN4-000007", "127.0.0.7", true)));
+    QVERIFY(model()->add_camera(listed("JRN4-000008", "127.0.0.8", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+    auto *multi = w<QPushButton>("btn_multi");
+    auto *multi_file = w<QPushButton>("btn_multi_file");
+
+    click_row(QStringLiteral("JRN4-000007"), 1);
+    QCOMPARE(model()->selected_count(), 0);
+    QVERIFY(!multi->isEnabled());
+
+    click_row(QStringLiteral("JRN4-000007"), 0);
+    QCOMPARE(model()->selected_count(), 1);
+    QVERIFY(multi->isEnabled());
+    QVERIFY(multi_file->isEnabled());
+    click_row(QStringLiteral("JRN4-000008"), 0);
+    QCOMPARE(model()->selected_count(), 2);
+
+    click_row(QStringLiteral("JRN4-000007"), 0);
+    click_row(QStringLiteral("JRN4-000008"), 0);
+    QCOMPARE(model()->selected_count(), 0);
+    QVERIFY(!multi->isEnabled());
+    QVERIFY(!multi_file->isEnabled());
+}
+
+void TestMainWindowList::device_menu_offers_agent_page_with_password()
+{
+    make_window(false);
+    QVERIFY(model()->add_camera(listed("JRN4-000007", "127.0.0.7", true)));
+    QVERIFY(model()->add_camera(
+        listed("DS-2CD2043G0-I20200101AAWRD12345678", "127.0.0.8", true, camera::proto_isapi)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+
+    // No device selected: no menu.
+    emit camlist()->customContextMenuRequested(QPoint(5, 5));
+    QVERIFY(!menu_titled(QStringLiteral("menu")));
+
+    click_row(QStringLiteral("D12345678"));
+    emit camlist()->customContextMenuRequested(QPoint(5, 5));
+    QMenu *menu = menu_titled(QStringLiteral("menu"));
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions()[0]->text(), QStringLiteral("http://127.0.0.8"));
+    menu->close();
+    QTRY_VERIFY(!menu_titled(QStringLiteral("menu")));
+
+    click_row(QStringLiteral("JRN4-000007"));
+    w<PassInput>("txt_password")->setText(QStringLiteral("typed-1"));
+    emit camlist()->customContextMenuRequested(QPoint(5, 5));
+    menu = menu_titled(QStringLiteral("menu"));
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions()[0]->text(), QStringLiteral("http://127.0.0.7"));
+    QCOMPARE(menu->actions()[1]->text(), QStringLiteral("http://127.0.0.7:8080"));
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                      menu->actionGeometry(menu->actions()[1]).center());
+    QCOMPARE(opened_.size(), 1);
+    QCOMPARE(opened_[0].toString(),
+             QStringLiteral("http://127.0.0.7:8080/index.html#login=admin&password=typed-1"));
+
+    // A text that is no web address opens nothing.
+    QAction other(QStringLiteral("ftp://127.0.0.7"), nullptr);
+    window_->on_link_open(&other);
+    QCOMPARE(opened_.size(), 1);
+}
+
+void TestMainWindowList::double_click_opens_device_page()
+{
+    make_window(false);
+    QVERIFY(model()->add_camera(listed("JRN4-000007", "127.0.0.7", true)));
+    QVERIFY(model()->add_camera(
+        listed("DS-2CD2043G0-I20200101AAWRD12345678", "127.0.0.8", true, camera::proto_isapi)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+
+    for (const QString &key : {QStringLiteral("D12345678"), QStringLiteral("JRN4-000007")}) {
+        const QRect cell = camlist()->visualRect(proxy()->index(row_of(key), 1));
+        QTest::mouseClick(camlist()->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QTest::mouseDClick(camlist()->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    }
+    QCOMPARE(opened_.size(), 2);
+    QCOMPARE(opened_[0].toString(), QStringLiteral("http://127.0.0.8"));
+    QCOMPARE(opened_[1].toString(),
+             QStringLiteral("http://127.0.0.7:8080/index.html#login=admin&password=secret"));
+}
+
+void TestMainWindowList::shut_down_leaves_no_thread_running()
+{
+    start_agent();
+    // The device answers slowly: a read is still running at the close.
+    device_->set_reply(FakeDevice::Agent, "GET", "/device/info", [] {
+        FakeReply r = FakeReply::json(agent_info_document(agent_device()));
+        r.delay_ms = 800;
+        return r;
+    }());
+    const int before = thread_count();
+    make_window(true);
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    QVERIFY(thread_count() > before);
+    click_row(device_key);
+
+    window_.reset();
+    QCOMPARE(thread_count(), before);
+    QFile f(QStringLiteral("vantrell.log"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains("iagent thread exit"));
+    // Nothing is left to report to the gone window.
+    QTest::qWait(100);
+}
+
+void TestMainWindowList::start_search_reports_each_method_data()
+{
+    QTest::addColumn<bool>("library");
+    QTest::newRow("SADP library present") << true;
+    QTest::newRow("SADP library missing") << false;
+}
+
+void TestMainWindowList::start_search_reports_each_method()
+{
+    QFETCH(bool, library);
+    qputenv("VANTRELL_SADP_LIBRARY",
+            library ? QByteArray(SADP_STANDIN) : QByteArray("/nonexistent/libsadp_missing.so"));
+    qputenv("SADP_STANDIN_SCRIPT", QFile::encodeName(dir_.filePath("standin.txt")));
+    QFile script(dir_.filePath("standin.txt"));
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.close();
+
+    app_settings.SSDP = 1;
+    app_settings.SADP = 1;
+    app_settings.Interval = 17;
+    make_window(true);
+    qunsetenv("VANTRELL_SADP_LIBRARY");
+
+    QStringList bodies;
+    for (int i = 1; i < log()->count(); ++i)
+        bodies << log()->item(i)->text().mid(9);
+    QStringList expected{QStringLiteral("Запущен поиск по протоколу SSDP с интервалом 17 сек.")};
+    if (library)
+        expected << QStringLiteral("Запущен поиск по протоколу SADP с интервалом 17 сек.");
+    else
+        expected << QStringLiteral("Ошибка запуска поиска по протоколу SADP ") +
+                        model()->sadp_error();
+    expected << QStringLiteral("Запущен поиск по протоколу AgentMirvo с интервалом 17 сек.");
+    QCOMPARE(bodies.mid(0, 3), expected);
+    QCOMPARE(log()->item(2)->foreground().color() == red, !library);
+    QVERIFY(log()->item(0)->text().contains(QStringLiteral("Version: v")));
+}
+
+void TestMainWindowList::sadp_device_not_activated_enables_activation()
+{
+    qputenv("VANTRELL_SADP_LIBRARY", QByteArray(SADP_STANDIN));
+    qputenv("SADP_STANDIN_SCRIPT", QFile::encodeName(dir_.filePath("standin.txt")));
+    QFile script(dir_.filePath("standin.txt"));
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // The record's byte is 1 for a device that still needs its first password.
+    script.write("device found serial=DS-2CD2347-0000987654321 model=DS-2CD2347 "
+                 "ip=127.0.0.4 mac=44-19-b6-09-09-09 activated=1\n");
+    script.close();
+    app_settings.SADP = 1;
+    make_window(false);
+    qunsetenv("VANTRELL_SADP_LIBRARY");
+
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    QVERIFY(last_row_with(QStringLiteral("SADP: Найдена камера ")));
+    QVERIFY(!w<QPushButton>("btn_activate")->isEnabled());
+    click_row(QStringLiteral("987654321"));
+    QVERIFY(w<QPushButton>("btn_activate")->isEnabled());
+    // Nothing listens at the device's address: the read fails, activation
+    // stays offered.
+    QTRY_VERIFY(last_row_with(QStringLiteral("987654321 ")));
+    QVERIFY(w<QPushButton>("btn_activate")->isEnabled());
+    QCOMPARE(controls_state(), 0);
+}
+
+void TestMainWindowList::enable_controls_follows_device_data()
+{
+    QTest::addColumn<int>("proto");
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<bool>("dhcp");
+    QTest::addColumn<bool>("enable");
+    QTest::addColumn<bool>("address");   // the address fields enabled
+    QTest::addColumn<bool>("format_sd"); // btn_format_sd enabled
+
+    QTest::newRow("agent, static")
+        << int(camera::proto_agent) << true << false << true << true << true;
+    QTest::newRow("agent, DHCP") << int(camera::proto_agent) << true << true << true << false
+                                 << true;
+    QTest::newRow("ISAPI") << int(camera::proto_isapi) << true << false << true << true << false;
+    QTest::newRow("settings unknown")
+        << int(camera::proto_agent) << false << false << false << false << false;
+    QTest::newRow("disabled, settings known")
+        << int(camera::proto_agent) << true << false << false << true << false;
+}
+
+void TestMainWindowList::enable_controls_follows_device()
+{
+    QFETCH(int, proto);
+    QFETCH(bool, network);
+    QFETCH(bool, dhcp);
+    QFETCH(bool, enable);
+    QFETCH(bool, address);
+    QFETCH(bool, format_sd);
+
+    make_window(false);
+    camera c = listed("JRN4-000007", "127.0.0.7", network, proto);
+    c.net.dhcp = dhcp ? 1 : 0;
+    auto *dhcp_box = w<QCheckBox>("ip_dhcp");
+    w<IPv4Input>("txt_ip_addr")->setText(QStringLiteral("127.0.0.7"));
+    dhcp_box->setChecked(true);
+
+    window_->enable_controls(enable, &c);
+    QCOMPARE(controls_state(), enable ? 1 : 0);
+    QCOMPARE(dhcp_box->isEnabled(), enable);
+    for (const char *name : {"txt_ip_addr", "txt_ip_mask", "txt_ip_gw"})
+        QVERIFY2(address_enabled(name) == address, name);
+    QCOMPARE(w<QPushButton>("btn_format_sd")->isEnabled(), format_sd);
+    // Disabling empties the fields; enabling leaves them to the caller.
+    QCOMPARE(w<IPv4Input>("txt_ip_addr")->text(),
+             enable ? QStringLiteral("127.0.0.7") : QStringLiteral("..."));
+    QCOMPARE(dhcp_box->isChecked(), enable);
+    // Not SADP's: never offered for activation.
+    QVERIFY(!w<QPushButton>("btn_activate")->isEnabled());
+
+    // Without a device: all off, and the activation button keeps its state.
+    w<QPushButton>("btn_activate")->setEnabled(true);
+    window_->enable_controls(false, nullptr);
+    QCOMPARE(controls_state(), 0);
+    QVERIFY(!address_enabled("txt_ip_addr"));
+    QVERIFY(!dhcp_box->isChecked());
+    QVERIFY(w<QPushButton>("btn_activate")->isEnabled());
+    // The selection's and the marks' buttons are not its business.
+    QVERIFY(w<QPushButton>("btn_scan")->isEnabled());
+    QVERIFY(w<QWidget>("txt_search")->isEnabled());
+}
+
+void TestMainWindowList::new_device_line_names_its_source_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("1") << 1 << "SADP";
+    QTest::newRow("2") << 2 << "SSDP";
+    QTest::newRow("3") << 3 << "AgentMirvo";
+    QTest::newRow("4") << 4 << "Сканирование";
+    QTest::newRow("0") << 0 << "undef";
+    QTest::newRow("7") << 7 << "undef";
+}
+
+void TestMainWindowList::new_device_line_names_its_source()
+{
+    QFETCH(int, source);
+    QFETCH(QString, name);
+    make_window(false);
+    log()->clear();
+    window_->on_add_camera(3, QStringLiteral("JRN-400 100%% 127.0.0.7"), source);
+    QCOMPARE(w<QLabel>("label_camnum")->text(), QStringLiteral("Найдено камер: 3"));
+    QCOMPARE(log()->count(), 1);
+    QCOMPARE(log()->item(0)->text().mid(9),
+             name + QStringLiteral(": Найдена камера JRN-400 100%% 127.0.0.7"));
+    // A change without a new device logs nothing.
+    window_->on_add_camera(2, QString(), 0);
+    QCOMPARE(log()->count(), 1);
+    QCOMPARE(w<QLabel>("label_camnum")->text(), QStringLiteral("Найдено камер: 2"));
+}
+
+void TestMainWindowList::selection_follows_its_device_through_list_changes()
+{
+    make_window(false);
+    QVERIFY(model()->add_camera(listed("JRN4-000007", "127.0.0.7", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    click_row(QStringLiteral("JRN4-000007"));
+    QCOMPARE(window_->selected_row_key(), QStringLiteral("JRN4-000007"));
+
+    // A device that sorts first moves the selected one down; the selection
+    // moves with it.
+    QVERIFY(model()->add_camera(listed("JRN4-000001", "127.0.0.1", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+    QCOMPARE(window_->selected_row_key(), QStringLiteral("JRN4-000007"));
+    QCOMPARE(camlist()->currentIndex().row(), row_of(QStringLiteral("JRN4-000007")));
+    QCOMPARE(window_->selected_key, QStringLiteral("JRN4-000007"));
+
+    // The selected device goes: the view moves its current row to the
+    // neighbour, which becomes the selected device.
+    QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("JRN4-000007"))));
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    QCOMPARE(window_->selected_key, QStringLiteral("JRN4-000001"));
+    QCOMPARE(window_->selected_row_key(), QStringLiteral("JRN4-000001"));
+
+    // The last one goes: no key, the log shows all rows again, no device.
+    window_->screen_log(2, "unrelated");
+    QVERIFY(last_row_with(QStringLiteral("unrelated"))->isHidden());
+    QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("JRN4-000001"))));
+    QTRY_COMPARE(proxy()->rowCount(), 0);
+    QVERIFY(window_->selected_key.isEmpty());
+    QVERIFY(!last_row_with(QStringLiteral("unrelated"))->isHidden());
+    QVERIFY(!window_->selected_camera());
+    QCOMPARE(w<QLabel>("label_camnum")->text(), QStringLiteral("Найдено камер: 0"));
+}
+
+QTEST_MAIN(TestMainWindowList)
+#include "test_main_window_list.moc"

@@ -1,0 +1,1175 @@
+// The main window's operations on the selected device, run against simulated
+// devices on 127.0.0.x inside a private network namespace: the checks of the
+// network settings, saving them over the agent and ISAPI with the reboot
+// offer, reboot, reset, SD-card information and format, firmware upload,
+// activation through the SADP stand-in, the DHCP box and the file chooser,
+// and a device that goes from the list while a box is open. Boxes are
+// answered through message_box's responder, dialogs through their show hooks.
+
+#include "app/dlg_format.h"
+#include "app/dlg_upload.h"
+#include "app/ipv4_input.h"
+#include "app/main_window.h"
+#include "app/message_box.h"
+#include "app/pass_input.h"
+#include "app/thread_format.h"
+#include "device/app_settings.h"
+#include "device/camera.h"
+#include "device/jorn_model.h"
+#include "platform/dynamic_library.h"
+#include "support/fake_camera.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFont>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+const std::string standin_file = SADP_STANDIN;
+
+// The stand-in SADP library's own records, through a second reference to the
+// library the window's model loads.
+struct standin_control {
+    platform::module_handle module = nullptr;
+    int (*last_args_fn)(const char *, char *, int) = nullptr;
+    int (*calls_fn)(const char *) = nullptr;
+    void (*reset_fn)() = nullptr;
+
+    bool open()
+    {
+        module = platform::load_library_file(standin_file);
+        if (!module)
+            return false;
+        last_args_fn = reinterpret_cast<int (*)(const char *, char *, int)>(
+            platform::library_symbol(module, "sadp_standin_last_args"));
+        calls_fn = reinterpret_cast<int (*)(const char *)>(
+            platform::library_symbol(module, "sadp_standin_calls"));
+        reset_fn =
+            reinterpret_cast<void (*)()>(platform::library_symbol(module, "sadp_standin_reset"));
+        return last_args_fn && calls_fn && reset_fn;
+    }
+    QByteArray args(const char *name) const
+    {
+        char buffer[512];
+        last_args_fn(name, buffer, sizeof buffer);
+        return QByteArray(buffer);
+    }
+};
+
+// One box as the window built it.
+struct shown_box {
+    bool has_parent = false;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text;
+    QStringList buttons;
+    QList<QMessageBox::ButtonRole> roles;
+};
+
+// Answers the window's boxes in turn and remembers them; `during` runs inside
+// each box before it is answered, as if it happened while the box was open.
+class box_answers
+{
+  public:
+    explicit box_answers(QList<int> answers) : answers_(std::move(answers))
+    {
+        message_box::set_responder([this](const message_box &b) {
+            shown_box s;
+            s.has_parent = b.parent != nullptr;
+            s.title = b.title;
+            s.icon = b.icon;
+            s.text = b.text;
+            for (const auto &button : b.buttons) {
+                s.buttons << button.first;
+                s.roles << button.second;
+            }
+            boxes << s;
+            if (during)
+                during();
+            return answers_.isEmpty() ? -1 : answers_.takeFirst();
+        });
+    }
+    ~box_answers() { message_box::set_responder({}); }
+
+    QList<shown_box> boxes;
+    std::function<void()> during;
+
+  private:
+    QList<int> answers_;
+};
+
+// An agent device as the list holds it after a complete read.
+camera agent_record(const FakeCamera &fake, const std::string &serial = "JR0000000042")
+{
+    camera c;
+    c.serial = serial;
+    c.model = "IP-JORN-4";
+    c.vendor = "Jorn";
+    c.mac = "02:4A:4F:52:4E:01";
+    c.addr.ip = fake.ip();
+    c.net = net_settings(fake.ip(), "255.0.0.0", "127.0.0.1", 0);
+    c.proto = camera::proto_agent;
+    c.src = camera::src_agent;
+    c.activated = 1;
+    c.soft_meta_version = "1.9.0";
+    c.agent_version = "V2.7.1";
+    c.flags = camera::flag_identity | camera::flag_network;
+    return c;
+}
+
+// An ISAPI camera as the list holds it after a complete read; short key
+// "123456789".
+camera isapi_record(const FakeCamera &fake)
+{
+    camera c;
+    c.serial = "DS-2CD2143G2-I20230101AAWR123456789";
+    c.model = "DS-2CD2143G2-I";
+    c.vendor = "Hikvision";
+    c.mac = "c0:56:e3:11:22:33";
+    c.addr.ip = fake.ip();
+    c.net = net_settings(fake.ip(), "255.0.0.0", "127.0.0.1", 0);
+    c.proto = camera::proto_isapi;
+    c.src = camera::src_probe;
+    c.activated = 1;
+    c.flags = camera::flag_identity | camera::flag_network;
+    return c;
+}
+
+const QString save_title = QStringLiteral("Установка сетевых настроек");
+
+} // namespace
+
+class TestMainWindowOps : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void save_invalidInput_oneBox_nothingSent_data();
+    void save_invalidInput_oneBox_nothingSent();
+    void save_valid_storesSettings_rebootNow_data();
+    void save_valid_storesSettings_rebootNow();
+    void save_postponed_noReboot_deviceReadAgain_data();
+    void save_postponed_noReboot_deviceReadAgain();
+    void save_deviceRefuses_noBox();
+
+    void reboot_countdown_keepsRowAndKey_data();
+    void reboot_countdown_keepsRowAndKey();
+    void reboot_unreachable_rowStays();
+    void reset_answers_data();
+    void reset_answers();
+
+    void format_noCard_infoLine_noBox_data();
+    void format_noCard_infoLine_noBox();
+    void format_refused_box();
+    void format_cancelled_nothingStarted();
+    void format_started_dialogRunsAndWorkerStops();
+
+    void flush_missingFile_lineAndBox_data();
+    void flush_missingFile_lineAndBox();
+    void flush_agentReply_infoLevel_pendingRebootItalic();
+    void flush_isapi_resultLevel_data();
+    void flush_isapi_resultLevel();
+    void flush_cancelled_line();
+
+    void activate_throughSadp_marksActivated();
+    void activate_noSelection_onlyFileLog();
+
+    void deviceGone_whileBoxOpen_slotStops_data();
+    void deviceGone_whileBoxOpen_slotStops();
+
+    void dhcp_checked_showsDeviceValues_unchecked_keeps();
+    void filename_chooser_startsBesideFile_takesAnswer();
+
+  private:
+    JornModel *model() const;
+    // Stores `c` and selects its row; the window then fills the fields from
+    // the device's settings and enables the controls.
+    void add_and_select(const camera &c);
+    void set_fields(const QString &ip, const QString &mask, const QString &gw);
+    // Rows of the on-screen log without their time, each with its level
+    // colour: "0 text" red, "1 text" teal, "2 text" default.
+    QStringList log_rows() const;
+    QStringList file_log(const QByteArray &level) const;
+    template <typename T> T *widget(const char *name) const
+    {
+        T *w = window_->findChild<T *>(name);
+        if (!w)
+            qFatal("no widget %s", name);
+        return w;
+    }
+
+    QTemporaryDir dir_;
+    standin_control standin_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+void TestMainWindowOps::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    qputenv("SADP_STANDIN_SCRIPT", QFile::encodeName(dir_.filePath("standin.txt")));
+    qputenv("VANTRELL_SADP_LIBRARY", QByteArray::fromStdString(standin_file));
+    QVERIFY2(standin_.open(), platform::library_last_error_text().c_str());
+}
+
+void TestMainWindowOps::cleanupTestCase()
+{
+    platform::free_library(standin_.module);
+}
+
+void TestMainWindowOps::init()
+{
+    QFile::remove(dir_.filePath("vantrell.log"));
+    QFile script(dir_.filePath("standin.txt"));
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("activate * 1\n");
+    script.close();
+    standin_.reset_fn();
+
+    // Only SADP (the stand-in, which reports no device) is started: nothing
+    // else answers the probes here, and the list holds only the test's own.
+    app_settings.SADP = 1;
+    app_settings.SSDP = 0;
+    app_settings.AgentMirvo = 0;
+    // Monitoring changes the model's columns, so it is chosen before the
+    // window is built.
+    app_settings.UseMonitoring =
+        QByteArray(QTest::currentTestFunction()) == "save_postponed_noReboot_deviceReadAgain";
+    app_settings.RebootRediscoveryAfter = 20;
+    app_settings.multi = 1;
+    app_settings.loglimit = 100;
+    app_settings.password = "secret";
+    window_.reset(new MainWindow);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void TestMainWindowOps::cleanup()
+{
+    message_box::set_responder({});
+    DlgUpload::set_show_hook({});
+    DlgFormat::set_show_hook({});
+    window_.reset();
+}
+
+JornModel *TestMainWindowOps::model() const
+{
+    auto *proxy = qobject_cast<QSortFilterProxyModel *>(widget<QTableView>("camlist")->model());
+    return proxy ? qobject_cast<JornModel *>(proxy->sourceModel()) : nullptr;
+}
+
+void TestMainWindowOps::add_and_select(const camera &c)
+{
+    JornModel *m = model();
+    QVERIFY(m);
+    m->add_camera(c);
+    const QString key = QString::fromStdString(c.short_key());
+    const int row = m->row_of(key);
+    QVERIFY(row >= 0);
+    auto *view = widget<QTableView>("camlist");
+    auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
+    view->selectRow(proxy->mapFromSource(m->index(row, 0)).row());
+    QTRY_COMPARE(window_->selected_key, key);
+    QTRY_VERIFY(widget<QPushButton>("btn_save")->isEnabled());
+}
+
+void TestMainWindowOps::set_fields(const QString &ip, const QString &mask, const QString &gw)
+{
+    widget<IPv4Input>("txt_ip_addr")->setText(ip);
+    widget<IPv4Input>("txt_ip_mask")->setText(mask);
+    widget<IPv4Input>("txt_ip_gw")->setText(gw);
+}
+
+QStringList TestMainWindowOps::log_rows() const
+{
+    QStringList out;
+    auto *list = widget<QListWidget>("list_log");
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem *item = list->item(i);
+        const QColor colour = item->foreground().color();
+        const char *level = colour == QColor(221, 0, 0)     ? "0 "
+                            : colour == QColor(0, 128, 128) ? "1 "
+                                                            : "2 ";
+        out << QLatin1String(level) + item->text().mid(9);
+    }
+    return out;
+}
+
+QStringList TestMainWindowOps::file_log(const QByteArray &level) const
+{
+    QStringList out;
+    QFile f(dir_.filePath("vantrell.log"));
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray tag = "] [" + level + "] ";
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const int at = line.indexOf(tag);
+        if (at >= 0)
+            out << QString::fromUtf8(line.mid(at + tag.size()));
+    }
+    return out;
+}
+
+// ---- Save network settings ----
+
+void TestMainWindowOps::save_invalidInput_oneBox_nothingSent_data()
+{
+    QTest::addColumn<bool>("select");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("gw");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString p = QStringLiteral("Установка сетевых настроек: ");
+    QTest::newRow("no device") << false << "secret"
+                               << "127.0.0.9"
+                               << "255.0.0.0"
+                               << "127.0.0.1" << QStringLiteral("Не выбрана камера\n")
+                               << QStringList{p + "Не выбрана камера"};
+    QTest::newRow("empty password, address and gateway")
+        << true << ""
+        << ""
+        << "255.255.255.0"
+        << ""
+        << QStringLiteral("Пустой пароль\nНеправильный ip адрес\nНеправильный ip адрес шлюза\n")
+        << QStringList{p + "Не задан пароль", p + "Неправильный ip адрес",
+                       p + "Неправильный ip адрес шлюза"};
+    QTest::newRow("empty password, address, gateway and mask")
+        << true << ""
+        << ""
+        << ""
+        << ""
+        << QStringLiteral("Пустой пароль\nНеправильный ip адрес\nНеправильный ip адрес "
+                          "шлюза\nНеправильная маска сети")
+        << QStringList{p + "Не задан пароль", p + "Неправильный ip адрес",
+                       p + "Неправильный ip адрес шлюза", p + "Неправильная маска сети"};
+    for (const char *mask : {"255.255.255.255", "0.0.0.0", "255.0.255.0"})
+        QTest::newRow(mask) << true << "secret"
+                            << "192.168.1.10" << mask << "192.168.1.1"
+                            << QStringLiteral("Неправильная маска сети")
+                            << QStringList{p + "Неправильная маска сети"};
+    QTest::newRow("different subnets")
+        << true << "secret"
+        << "192.168.1.10"
+        << "255.255.255.0"
+        << "192.168.2.1" << QStringLiteral("Адрес и шлюз находятся в разных подсетях")
+        << QStringList{p + "Адрес и шлюз находятся в разных подсетях"};
+    // Leading zero bits are not written, so this mask passes; the subnet
+    // check then uses it.
+    QTest::newRow("mask 0.0.255.0 passes, subnets differ")
+        << true << "secret"
+        << "10.0.1.5"
+        << "0.0.255.0"
+        << "10.0.2.1" << QStringLiteral("Адрес и шлюз находятся в разных подсетях")
+        << QStringList{p + "Адрес и шлюз находятся в разных подсетях"};
+    QTest::newRow("wrong mask hides the subnet check")
+        << true << "secret"
+        << "192.168.1.10"
+        << "255.0.255.0"
+        << "10.0.0.1" << QStringLiteral("Неправильная маска сети")
+        << QStringList{p + "Неправильная маска сети"};
+    QTest::newRow("limited broadcast address")
+        << true << "secret"
+        << "255.255.255.255"
+        << "255.255.255.0"
+        << "255.255.255.1" << QStringLiteral("Неправильный ip адрес\n")
+        << QStringList{p + "Неправильный ip адрес"};
+}
+
+void TestMainWindowOps::save_invalidInput_oneBox_nothingSent()
+{
+    QFETCH(bool, select);
+    QFETCH(QString, password);
+    QFETCH(QString, ip);
+    QFETCH(QString, mask);
+    QFETCH(QString, gw);
+    QFETCH(QString, box);
+    QFETCH(QStringList, lines);
+
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    if (select)
+        add_and_select(agent_record(fake));
+    widget<PassInput>("txt_password")->setText(password);
+    set_fields(ip, mask, gw);
+    widget<QListWidget>("list_log")->clear();
+
+    box_answers answers({0});
+    window_->on_btn_save_clicked();
+
+    QCOMPARE(answers.boxes.size(), 1);
+    const shown_box &b = answers.boxes[0];
+    QVERIFY(b.has_parent);
+    QCOMPARE(b.title, QStringLiteral("Ошибка"));
+    QCOMPARE(b.icon, QMessageBox::Warning);
+    QCOMPARE(b.text, box);
+    QCOMPARE(b.buttons, QStringList{QStringLiteral("Да")});
+    QCOMPARE(b.roles, QList<QMessageBox::ButtonRole>{QMessageBox::YesRole});
+
+    QStringList expected;
+    for (const QString &line : lines)
+        expected << "0 " + line;
+    QCOMPARE(log_rows(), expected);
+    QVERIFY(fake.served_paths(FakeDevice::Agent).isEmpty());
+}
+
+void TestMainWindowOps::save_valid_storesSettings_rebootNow_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("countdown");
+    QTest::addColumn<bool>("dhcp");
+    QTest::newRow("agent") << int(FakeDevice::Agent) << 20 << false;
+    QTest::newRow("isapi") << int(FakeDevice::Isapi) << 20 << false;
+    // Without a countdown the row goes at once; the key goes either way.
+    QTest::newRow("agent, no countdown") << int(FakeDevice::Agent) << 0 << false;
+    // Ticking DHCP puts the device's own values back into the fields, which
+    // are still checked and sent.
+    QTest::newRow("agent, dhcp") << int(FakeDevice::Agent) << 20 << true;
+    QTest::newRow("isapi, dhcp") << int(FakeDevice::Isapi) << 20 << true;
+}
+
+void TestMainWindowOps::save_valid_storesSettings_rebootNow()
+{
+    QFETCH(int, kind);
+    QFETCH(int, countdown);
+    QFETCH(bool, dhcp);
+    app_settings.RebootRediscoveryAfter = countdown;
+    const auto service = FakeDevice::Service(kind);
+    FakeCamera fake(QHostAddress("127.0.0.2"), kind, "secret");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const camera c = kind == FakeDevice::Agent ? agent_record(fake) : isapi_record(fake);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    // The window filled the fields from the device; type new ones.
+    QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.2"));
+    set_fields("127.0.0.9", "255.255.0.0", "127.0.0.1");
+    if (dhcp)
+        widget<QCheckBox>("ip_dhcp")->setChecked(true);
+    const QString ip = dhcp ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.9");
+    const QString mask = dhcp ? QStringLiteral("255.0.0.0") : QStringLiteral("255.255.0.0");
+    widget<QListWidget>("list_log")->clear();
+
+    box_answers answers({0});
+    window_->on_btn_save_clicked();
+
+    QCOMPARE(answers.boxes.size(), 1);
+    const shown_box &b = answers.boxes[0];
+    QVERIFY(!b.has_parent);
+    QCOMPARE(b.title, save_title);
+    QCOMPARE(b.icon, QMessageBox::NoIcon);
+    QCOMPARE(b.text,
+             QStringLiteral("Настройки сохранены, для применения требуется перезагрузка камеры"));
+    QCOMPARE(b.buttons, (QStringList{QStringLiteral("Перезагрузка"), QStringLiteral("Отложить")}));
+    QCOMPARE(b.roles, (QList<QMessageBox::ButtonRole>{QMessageBox::YesRole, QMessageBox::NoRole}));
+
+    // The device stored what was typed.
+    if (kind == FakeDevice::Agent) {
+        const QJsonObject stored = QJsonDocument::fromJson(fake.agent_network()).object();
+        QCOMPARE(stored.value("ipaddr").toString(), ip);
+        QCOMPARE(stored.value("netmask").toString(), mask);
+        QCOMPARE(stored.value("gateway").toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(stored.value("dhcp_enabled").toBool(), dhcp);
+        // The device's other settings are kept.
+        QCOMPARE(stored.value("hostname").toString(), QStringLiteral("jorn"));
+        QCOMPARE(fake.served_paths(service),
+                 (QStringList{"GET /system/network/lan", "PUT /system/network/lan",
+                              "PUT /system/reboot"}));
+    } else {
+        const QByteArray stored = fake.ip_document();
+        QVERIFY2(stored.contains("<ipAddress>" + ip.toLatin1() + "</ipAddress>"), stored);
+        QVERIFY(stored.contains("<subnetMask>" + mask.toLatin1() + "</subnetMask>"));
+        QVERIFY(stored.contains(dhcp ? "<addressingType>dynamic</addressingType>"
+                                     : "<addressingType>static</addressingType>"));
+        QCOMPARE(fake.served_paths(service),
+                 (QStringList{"GET /System/Network/interfaces/1/ipAddress",
+                              "PUT /System/Network/interfaces/1/ipAddress", "PUT /System/reboot"}));
+    }
+
+    const QStringList rows = log_rows();
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows[0].startsWith("1 " + key + " Установка сетевых настроек"), qPrintable(rows[0]));
+    QVERIFY2(rows[1].startsWith("1 " + key + " Перезагрузка камеры"), qPrintable(rows[1]));
+    QVERIFY(file_log("info").contains("SetNetwork camera " + key));
+
+    QVERIFY(window_->selected_key.isEmpty());
+    JornModel *m = model();
+    if (countdown) {
+        const int row = m->row_of(key);
+        QVERIFY(row >= 0);
+        QVERIFY(m->data(m->index(row, 1), Qt::FontRole).value<QFont>().italic());
+        QCOMPARE(m->find_camera(key)->reboot_counter, countdown);
+    } else {
+        QCOMPARE(m->row_of(key), -1);
+    }
+}
+
+void TestMainWindowOps::save_postponed_noReboot_deviceReadAgain_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Отложить") << 1;
+    // Escape and the close button answer the no-role button, or nothing.
+    QTest::newRow("closed") << -1;
+}
+
+void TestMainWindowOps::save_postponed_noReboot_deviceReadAgain()
+{
+    QFETCH(int, answer);
+    // Monitoring is on here (see init()): reading an agent device again also
+    // fetches its monitoring document, which shows the read.
+    QVERIFY(app_settings.UseMonitoring);
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const camera c = agent_record(fake);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    widget<PassInput>("txt_password")->setText("secret");
+    set_fields("127.0.0.9", "255.0.0.0", "127.0.0.1");
+    fake.device().clear_requests();
+
+    box_answers answers({answer});
+    window_->on_btn_save_clicked();
+
+    QCOMPARE(answers.boxes.size(), 1);
+    QCOMPARE(fake.served_paths(FakeDevice::Agent),
+             (QStringList{"GET /system/network/lan", "PUT /system/network/lan",
+                          "GET /monitoring.json"}));
+    QCOMPARE(window_->selected_key, key);
+    const camera *stored = model()->find_camera(key);
+    QVERIFY(stored);
+    QCOMPARE(int(stored->rebooted), 0);
+    QCOMPARE(stored->password, std::string("secret"));
+    QCOMPARE(int(stored->monitoring_valid), 1);
+}
+
+void TestMainWindowOps::save_deviceRefuses_noBox()
+{
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const camera c = agent_record(fake);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    // A wrong password: the device answers 401.
+    widget<PassInput>("txt_password")->setText("wrong");
+    set_fields("127.0.0.9", "255.0.0.0", "127.0.0.1");
+    widget<QListWidget>("list_log")->clear();
+
+    box_answers answers({0});
+    window_->on_btn_save_clicked();
+
+    QVERIFY(answers.boxes.isEmpty());
+    const QStringList rows = log_rows();
+    QCOMPARE(rows.size(), 1);
+    QVERIFY2(rows[0].startsWith("0 " + key + " Установка сетевых настроек"), qPrintable(rows[0]));
+    QVERIFY(fake.served_paths(FakeDevice::Agent).isEmpty());
+    QCOMPARE(fake.agent_network(), FakeCamera::agent_network_json("127.0.0.2"));
+}
+
+// ---- Reboot and reset ----
+
+void TestMainWindowOps::reboot_countdown_keepsRowAndKey_data()
+{
+    QTest::addColumn<int>("countdown");
+    QTest::newRow("countdown 20") << 20;
+    QTest::newRow("countdown 0") << 0;
+}
+
+void TestMainWindowOps::reboot_countdown_keepsRowAndKey()
+{
+    QFETCH(int, countdown);
+    app_settings.RebootRediscoveryAfter = countdown;
+    FakeCamera fake(QHostAddress("127.0.0.3"), FakeDevice::Isapi, "secret");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const camera c = isapi_record(fake);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    widget<QListWidget>("list_log")->clear();
+
+    box_answers answers({});
+    widget<QPushButton>("btn_reboot")->click();
+
+    QVERIFY(answers.boxes.isEmpty());
+    QCOMPARE(fake.served_paths(FakeDevice::Isapi), QStringList{"PUT /System/reboot"});
+    const QStringList rows = log_rows();
+    QCOMPARE(rows.size(), 1);
+    QVERIFY2(rows[0].startsWith("1 " + key + " Перезагрузка камеры"), qPrintable(rows[0]));
+    JornModel *m = model();
+    if (countdown) {
+        QCOMPARE(window_->selected_key, key);
+        const int row = m->row_of(key);
+        QVERIFY(row >= 0);
+        QVERIFY(m->data(m->index(row, 2), Qt::FontRole).value<QFont>().italic());
+    } else {
+        QVERIFY(window_->selected_key.isEmpty());
+        QCOMPARE(m->row_of(key), -1);
+    }
+}
+
+void TestMainWindowOps::reboot_unreachable_rowStays()
+{
+    app_settings.RebootRediscoveryAfter = 0;
+    FakeCamera fake(QHostAddress("127.0.0.3"), FakeDevice::Isapi, "secret");
+    const camera c = isapi_record(fake); // never started: nothing answers
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    widget<QListWidget>("list_log")->clear();
+
+    widget<QPushButton>("btn_reboot")->click();
+
+    const QStringList rows = log_rows();
+    QCOMPARE(rows.size(), 1);
+    QVERIFY2(rows[0].startsWith("0 " + key + " Перезагрузка камеры"), qPrintable(rows[0]));
+    QCOMPARE(window_->selected_key, key);
+    QVERIFY(model()->row_of(key) >= 0);
+    QCOMPARE(int(model()->find_camera(key)->rebooted), 0);
+}
+
+void TestMainWindowOps::reset_answers_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("Да") << 0 << true;
+    QTest::newRow("Отмена") << 1 << false;
+    QTest::newRow("closed") << -1 << false;
+}
+
+void TestMainWindowOps::reset_answers()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, sent);
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const camera c = agent_record(fake);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    widget<QListWidget>("list_log")->clear();
+
+    box_answers answers({answer});
+    widget<QPushButton>("btn_reset")->click();
+
+    QCOMPARE(answers.boxes.size(), 1);
+    const shown_box &b = answers.boxes[0];
+    QVERIFY(!b.has_parent);
+    QCOMPARE(b.title, QStringLiteral("Сброс настроек"));
+    QCOMPARE(b.text,
+             QStringLiteral("Операция приведет к сбросу всех настроек кроме сетевых, продолжить?"));
+    QCOMPARE(b.buttons, (QStringList{QStringLiteral("Да"), QStringLiteral("Отмена")}));
+    QCOMPARE(b.roles, (QList<QMessageBox::ButtonRole>{QMessageBox::YesRole, QMessageBox::NoRole}));
+
+    const QStringList rows = log_rows();
+    if (sent) {
+        QCOMPARE(fake.served_paths(FakeDevice::Agent), QStringList{"PUT /system/reset"});
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows[0].startsWith("1 " + key + " Сброс настроек"), qPrintable(rows[0]));
+    } else {
+        QVERIFY(fake.served_paths(FakeDevice::Agent).isEmpty());
+        QVERIFY(rows.isEmpty());
+    }
+}
+
+// ---- SD card ----
+
+void TestMainWindowOps::format_noCard_infoLine_noBox_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("agent without card")
+        << int(FakeDevice::Agent) << QStringLiteral("SD-карта не обнаружена");
+    QTest::newRow("isapi") << int(FakeDevice::Isapi)
+                           << QStringLiteral("Форматирование не поддерживается");
+}
+
+void TestMainWindowOps::format_noCard_infoLine_noBox()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    FakeCamera fake(QHostAddress("127.0.0.2"), kind, "secret");
+    fake.device().set_document(FakeDevice::Agent, "/mmc/info", "{\"capacity\": 0, \"used\": 0}");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const camera c = kind == FakeDevice::Agent ? agent_record(fake) : isapi_record(fake);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    widget<QListWidget>("list_log")->clear();
+
+    box_answers answers({0});
+    window_->on_btn_format_sd_clicked();
+
+    QVERIFY(answers.boxes.isEmpty());
+    const QStringList rows = log_rows();
+    QCOMPARE(rows.size(), 2);
+    const QString read_level = kind == FakeDevice::Agent ? "1 " : "0 ";
+    QVERIFY2(rows[0].startsWith(read_level + key + " Получение информации о SD-карте"),
+             qPrintable(rows[0]));
+    QCOMPARE(rows[1], "2 " + key + " " + text);
+    if (kind == FakeDevice::Agent)
+        QCOMPARE(fake.served_paths(FakeDevice::Agent), QStringList{"GET /mmc/info"});
+    else
+        QVERIFY(fake.served_paths(FakeDevice::Isapi).isEmpty());
+}
+
+void TestMainWindowOps::format_refused_box()
+{
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    fake.device().set_reply(FakeDevice::Agent, "PUT", "/mmc/format",
+                            FakeReply::json("{\"status\": \"busy\"}", 409));
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const camera c = agent_record(fake);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    QVERIFY(widget<QPushButton>("btn_format_sd")->isEnabled());
+    widget<QListWidget>("list_log")->clear();
+
+    bool dialog_shown = false;
+    DlgFormat::set_show_hook([&](DlgFormat &d) {
+        dialog_shown = true;
+        d.reject();
+    });
+    box_answers answers({0, 0});
+    widget<QPushButton>("btn_format_sd")->click();
+
+    QCOMPARE(answers.boxes.size(), 2);
+    const shown_box &ask = answers.boxes[0];
+    QVERIFY(!ask.has_parent);
+    QCOMPARE(ask.title, QStringLiteral("Форматирование SD-карты"));
+    QCOMPARE(ask.text, QStringLiteral("Содержимое SD-карты будут удалено, форматировать?"));
+    QCOMPARE(ask.buttons, (QStringList{QStringLiteral("Форматировать"), QStringLiteral("Отмена")}));
+    QCOMPARE(ask.roles,
+             (QList<QMessageBox::ButtonRole>{QMessageBox::YesRole, QMessageBox::NoRole}));
+    const shown_box &refused = answers.boxes[1];
+    QVERIFY(!refused.has_parent);
+    QCOMPARE(refused.title, QStringLiteral("Форматирование SD-карты"));
+    QCOMPARE(refused.icon, QMessageBox::NoIcon);
+    QCOMPARE(refused.text, QStringLiteral("Карта памяти не найдена или уже форматируется"));
+    QCOMPARE(refused.buttons, QStringList{QStringLiteral("Да")});
+    QVERIFY(!dialog_shown);
+
+    QCOMPARE(fake.served_paths(FakeDevice::Agent),
+             (QStringList{"GET /mmc/info", "PUT /mmc/format"}));
+    const QStringList rows = log_rows();
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows[0].startsWith("1 " + key + " Получение информации о SD-карте"),
+             qPrintable(rows[0]));
+    QVERIFY2(rows[1].startsWith("0 " + key + " Запуск форматирования SD-карты"),
+             qPrintable(rows[1]));
+}
+
+void TestMainWindowOps::format_cancelled_nothingStarted()
+{
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    add_and_select(agent_record(fake));
+
+    box_answers answers({1});
+    window_->on_btn_format_sd_clicked();
+
+    QCOMPARE(answers.boxes.size(), 1);
+    QCOMPARE(fake.served_paths(FakeDevice::Agent), QStringList{"GET /mmc/info"});
+}
+
+void TestMainWindowOps::format_started_dialogRunsAndWorkerStops()
+{
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const camera c = agent_record(fake);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    widget<QListWidget>("list_log")->clear();
+
+    const int pause = ThreadFormat::poll_pause();
+    ThreadFormat::set_poll_pause(20);
+    // The fake keeps formatting at 40 %: close the dialog once it shows that,
+    // the way Escape does while the format runs.
+    bool shown = false;
+    DlgFormat::set_show_hook([&](DlgFormat &d) {
+        shown = true;
+        QVERIFY(d.parentWidget() == window_.get());
+        auto *bar = d.findChild<QProgressBar *>("progress");
+        QVERIFY(bar);
+        QTRY_COMPARE(bar->value(), 40);
+        d.reject();
+    });
+    box_answers answers({0});
+    window_->on_btn_format_sd_clicked();
+    ThreadFormat::set_poll_pause(pause);
+
+    QVERIFY(shown);
+    QCOMPARE(answers.boxes.size(), 1);
+    const QStringList paths = fake.served_paths(FakeDevice::Agent);
+    QVERIFY(paths.size() >= 3);
+    QCOMPARE(paths.mid(0, 3), (QStringList{"GET /mmc/info", "PUT /mmc/format", "GET /mmc/format"}));
+    // The worker was stopped and waited for: no poll comes afterwards.
+    const int polls = paths.size();
+    QTest::qWait(100);
+    QCOMPARE(fake.served_paths(FakeDevice::Agent).size(), polls);
+    const QStringList rows = log_rows();
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows[1].startsWith("1 " + key + " Запуск форматирования SD-карты"),
+             qPrintable(rows[1]));
+    QVERIFY(file_log("info").contains("MainWindow threadformat start"));
+}
+
+// ---- Firmware upload ----
+
+void TestMainWindowOps::flush_missingFile_lineAndBox_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("empty field") << QString();
+    QTest::newRow("no such file") << QStringLiteral("прошивка-нет.bin");
+    QTest::newRow("a folder") << QStringLiteral(".");
+}
+
+void TestMainWindowOps::flush_missingFile_lineAndBox()
+{
+    QFETCH(QString, file);
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    add_and_select(agent_record(fake));
+    widget<QLineEdit>("txt_filename")->setText(file);
+    widget<QListWidget>("list_log")->clear();
+
+    bool dialog_shown = false;
+    DlgUpload::set_show_hook([&](DlgUpload &d) {
+        dialog_shown = true;
+        d.reject();
+    });
+    box_answers answers({0});
+    widget<QPushButton>("btn_flush")->click();
+
+    QVERIFY(!dialog_shown);
+    QCOMPARE(answers.boxes.size(), 1);
+    const shown_box &b = answers.boxes[0];
+    QVERIFY(!b.has_parent);
+    QCOMPARE(b.title, QStringLiteral("Ошибка"));
+    QCOMPARE(b.icon, QMessageBox::NoIcon);
+    QCOMPARE(b.text, QStringLiteral("Невозможно прочитать файл ") + file);
+    QCOMPARE(b.buttons, QStringList{QStringLiteral("Да")});
+    QCOMPARE(log_rows(), QStringList{"0 Невозможно прочитать файл " + file});
+    QVERIFY(fake.served_paths(FakeDevice::Agent).isEmpty());
+}
+
+void TestMainWindowOps::flush_agentReply_infoLevel_pendingRebootItalic()
+{
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    fake.device().set_reply(FakeDevice::Agent, "PUT", "/system/update",
+                            FakeReply::json("{\"status\": \"reboot_pending\"}"));
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const camera c = agent_record(fake);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    const QString firmware = dir_.filePath("firmware.bin");
+    {
+        QFile f(firmware);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(256 * 1024, 'F'));
+    }
+    widget<QLineEdit>("txt_filename")->setText(firmware);
+    widget<QListWidget>("list_log")->clear();
+
+    int shown = 0;
+    DlgUpload::set_show_hook([&](DlgUpload &) { ++shown; });
+    box_answers answers({});
+    widget<QPushButton>("btn_flush")->click();
+
+    QCOMPARE(shown, 1);
+    QVERIFY(answers.boxes.isEmpty());
+    QCOMPARE(fake.served_paths(FakeDevice::Agent), QStringList{"PUT /system/update"});
+    const QStringList rows = log_rows();
+    QCOMPARE(rows.size(), 1);
+    QVERIFY2(rows[0].startsWith("2 " + key + " Обновление прошивки"), qPrintable(rows[0]));
+    QVERIFY(file_log("debug").contains("on_btn_flush_clicked " + key + " rebooted =1"));
+    JornModel *m = model();
+    const int row = m->row_of(key);
+    QVERIFY(row >= 0);
+    QVERIFY(m->data(m->index(row, 1), Qt::FontRole).value<QFont>().italic());
+}
+
+void TestMainWindowOps::flush_isapi_resultLevel_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("level");
+    QTest::newRow("uploaded") << "secret"
+                              << "1 ";
+    QTest::newRow("wrong password") << "wrong"
+                                    << "0 ";
+}
+
+void TestMainWindowOps::flush_isapi_resultLevel()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, level);
+    FakeCamera fake(QHostAddress("127.0.0.3"), FakeDevice::Isapi, "secret");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const camera c = isapi_record(fake);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    const QString firmware = dir_.filePath("digicap.dav");
+    {
+        QFile f(firmware);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(64 * 1024, 'D'));
+    }
+    widget<QLineEdit>("txt_filename")->setText(firmware);
+    widget<PassInput>("txt_password")->setText(password);
+    widget<QListWidget>("list_log")->clear();
+
+    widget<QPushButton>("btn_flush")->click();
+
+    QCOMPARE(fake.served_paths(FakeDevice::Isapi),
+             password == "secret" ? QStringList{"PUT /System/updateFirmware"} : QStringList{});
+    const QStringList rows = log_rows();
+    QCOMPARE(rows.size(), 1);
+    QVERIFY2(rows[0].startsWith(level + key + " Обновление прошивки"), qPrintable(rows[0]));
+    QVERIFY(file_log("debug").contains("on_btn_flush_clicked " + key + " rebooted =0"));
+    QVERIFY(!model()
+                 ->data(model()->index(model()->row_of(key), 1), Qt::FontRole)
+                 .value<QFont>()
+                 .italic());
+}
+
+void TestMainWindowOps::flush_cancelled_line()
+{
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const camera c = agent_record(fake);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    const QString firmware = dir_.filePath("big.bin");
+    {
+        QFile f(firmware);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8 * 1024 * 1024, 'B'));
+    }
+    widget<QLineEdit>("txt_filename")->setText(firmware);
+    widget<QListWidget>("list_log")->clear();
+
+    DlgUpload::set_show_hook([](DlgUpload &d) {
+        auto *cancel = d.findChild<QPushButton *>("pushButton");
+        QVERIFY(cancel);
+        cancel->click();
+    });
+    widget<QPushButton>("btn_flush")->click();
+
+    QCOMPARE(log_rows(),
+             QStringList{"0 " + key + " Обновление прошивки камеры прервано пользователем"});
+    QVERIFY(model()->row_of(key) >= 0);
+}
+
+// ---- Activation ----
+
+void TestMainWindowOps::activate_throughSadp_marksActivated()
+{
+    camera c;
+    c.serial = "DS-2CD2043G0-I20180101AAWR123456789";
+    c.vendor = "Hikvision";
+    c.addr.ip = "127.0.0.4";
+    c.src = camera::src_sadp;
+    c.activated = 0;
+    c.flags = camera::flag_identity;
+    JornModel *m = model();
+    m->add_camera(c);
+    auto *view = widget<QTableView>("camlist");
+    auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
+    view->selectRow(proxy->mapFromSource(m->index(m->row_of("123456789"), 0)).row());
+    QTRY_COMPARE(window_->selected_key, QStringLiteral("123456789"));
+    QTRY_VERIFY(widget<QPushButton>("btn_activate")->isEnabled());
+    widget<PassInput>("txt_password")->setText("Secret-7");
+    widget<QListWidget>("list_log")->clear();
+
+    widget<QPushButton>("btn_activate")->click();
+
+    // The whole serial and the password typed go to the library.
+    QCOMPARE(standin_.args("SADP_ActivateDevice"),
+             QByteArray("DS-2CD2043G0-I20180101AAWR123456789\nSecret-7"));
+    QVERIFY(log_rows().contains("1 123456789 Активация Успешно"));
+    QCOMPARE(m->data(m->index(m->row_of("123456789"), 9)).toString(), QStringLiteral("Да"));
+    QVERIFY(file_log("debug").contains("Activate 123456789"));
+    QFile f(dir_.filePath("vantrell.log"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(!f.readAll().contains("Secret-7"));
+}
+
+void TestMainWindowOps::activate_noSelection_onlyFileLog()
+{
+    window_->on_btn_activate_clicked();
+    QVERIFY(file_log("debug").contains("Activate <none>"));
+    QCOMPARE(standin_.calls_fn("SADP_ActivateDevice"), 0);
+}
+
+// ---- A device that goes while a box is open ----
+
+void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("served");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("save") << "btn_save"
+                          << QStringList{"GET /system/network/lan", "PUT /system/network/lan"} << 1;
+    QTest::newRow("reset") << "btn_reset" << QStringList{} << 0;
+    QTest::newRow("format") << "btn_format_sd" << QStringList{"GET /mmc/info"} << 1;
+}
+
+void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
+{
+    QFETCH(QString, button);
+    QFETCH(QStringList, served);
+    QFETCH(int, rows);
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const camera c = agent_record(fake);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    set_fields("127.0.0.9", "255.0.0.0", "127.0.0.1");
+    widget<QListWidget>("list_log")->clear();
+
+    bool dialog_shown = false;
+    DlgFormat::set_show_hook([&](DlgFormat &d) {
+        dialog_shown = true;
+        d.reject();
+    });
+    box_answers answers({0, 0});
+    // While the box is open the device is reported gone (as SADP does): the
+    // stored record is destroyed.
+    answers.during = [&] {
+        if (answers.boxes.size() == 1)
+            QVERIFY(model()->del_camera(c));
+    };
+    widget<QPushButton>(button.toLatin1().constData())->click();
+
+    QCOMPARE(answers.boxes.size(), 1);
+    QVERIFY(!dialog_shown);
+    QCOMPARE(model()->row_of(key), -1);
+    QCOMPARE(fake.served_paths(FakeDevice::Agent), served);
+    QCOMPARE(log_rows().size(), rows);
+}
+
+// ---- DHCP box and file chooser ----
+
+void TestMainWindowOps::dhcp_checked_showsDeviceValues_unchecked_keeps()
+{
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    add_and_select(agent_record(fake));
+    auto *ip = widget<IPv4Input>("txt_ip_addr");
+    auto *dhcp = widget<QCheckBox>("ip_dhcp");
+    QVERIFY(!dhcp->isChecked());
+    const auto fields_enabled = [&] { return ip->findChild<QLineEdit *>()->isEnabled(); };
+    QVERIFY(fields_enabled());
+
+    set_fields("10.1.2.3", "255.255.255.0", "10.1.2.1");
+    dhcp->setChecked(true);
+    QVERIFY(!fields_enabled());
+    QCOMPARE(ip->text(), QStringLiteral("127.0.0.2"));
+    QCOMPARE(widget<IPv4Input>("txt_ip_mask")->text(), QStringLiteral("255.0.0.0"));
+    QCOMPARE(widget<IPv4Input>("txt_ip_gw")->text(), QStringLiteral("127.0.0.1"));
+
+    set_fields("10.1.2.3", "255.255.255.0", "10.1.2.1");
+    dhcp->setChecked(false);
+    QVERIFY(fields_enabled());
+    QCOMPARE(ip->text(), QStringLiteral("10.1.2.3"));
+}
+
+// Answers the first file dialog that shows with `answer` (empty: cancel).
+class file_dialog_answer final : public QObject
+{
+  public:
+    explicit file_dialog_answer(QString answer) : answer_(std::move(answer))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~file_dialog_answer() override { qApp->removeEventFilter(this); }
+
+    QString title;
+    QString directory;
+    bool has_parent = false;
+    int shown = 0;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QFileDialog *>(watched);
+        if (dialog && event->type() == QEvent::Show) {
+            ++shown;
+            title = dialog->windowTitle();
+            directory = dialog->directory().absolutePath();
+            has_parent = dialog->parentWidget() != nullptr;
+            const QString answer = answer_;
+            QMetaObject::invokeMethod(
+                dialog,
+                [dialog, answer] {
+                    // QFileDialog keeps accept() protected; QDialog's is the
+                    // same virtual function.
+                    QDialog *base = dialog;
+                    if (answer.isEmpty()) {
+                        base->reject();
+                    } else {
+                        dialog->selectFile(answer);
+                        base->accept();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+  private:
+    QString answer_;
+};
+
+void TestMainWindowOps::filename_chooser_startsBesideFile_takesAnswer()
+{
+    QDir(dir_.path()).mkdir("fw");
+    const QString old_file = dir_.filePath("fw/old.bin");
+    const QString new_file = dir_.filePath("fw/new.bin");
+    for (const QString &name : {old_file, new_file}) {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    // The chooser is enabled with the other controls of a selected device.
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    add_and_select(agent_record(fake));
+    auto *field = widget<QLineEdit>("txt_filename");
+    field->setText(old_file);
+    {
+        file_dialog_answer answer(new_file);
+        widget<QPushButton>("btn_filename")->click();
+        QCOMPARE(answer.shown, 1);
+        QCOMPARE(answer.title, QStringLiteral("Open firmware file"));
+        QVERIFY(answer.has_parent);
+        QCOMPARE(answer.directory, QFileInfo(old_file).absolutePath());
+    }
+    QCOMPARE(QFileInfo(field->text()).absoluteFilePath(), QFileInfo(new_file).absoluteFilePath());
+
+    // Cancelling keeps the field; an empty field starts in the working folder.
+    field->clear();
+    {
+        file_dialog_answer answer{QString()};
+        widget<QPushButton>("btn_filename")->click();
+        QCOMPARE(answer.shown, 1);
+        QCOMPARE(answer.directory, QDir::currentPath());
+    }
+    QVERIFY(field->text().isEmpty());
+}
+
+QTEST_MAIN(TestMainWindowOps)
+#include "test_main_window_ops.moc"
