@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -97,6 +98,7 @@ class test_dlg_multi final : public QObject
     void init();
     void cleanup();
 
+    void form_hasItsWidgets();
     void validate_rows_data();
     void validate_rows();
     void start_invalidRow_boxAndNothingStarted();
@@ -159,6 +161,74 @@ QString test_dlg_multi::log_text() const
 {
     QFile f(dir_.filePath("vantrell.log"));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// ---- The form ----
+
+void test_dlg_multi::form_hasItsWidgets()
+{
+    QWidget parent;
+    parent.setGeometry(100, 100, 1000, 800);
+    DlgMulti dlg(&parent);
+    QCOMPARE(dlg.objectName(), QString("DlgMulti"));
+    QCOMPARE(dlg.windowTitle(), QString("Массовая настройка"));
+    QCOMPARE(dlg.size(), QSize(758, 428));
+    QCOMPARE(dlg.minimumSize(), QSize(600, 400));
+    QCOMPARE(dlg.geometry().center(), parent.geometry().center());
+    QVERIFY(!(dlg.windowFlags() & Qt::WindowContextHelpButtonHint));
+    QVERIFY(dlg.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(dlg.windowFlags() & Qt::WindowMaximizeButtonHint);
+    QCOMPARE(dlg.findChild<QPushButton *>("btn_run")->text(), QString("Старт"));
+    auto *table = dlg.findChild<QTableWidget *>("list_cam");
+    QStringList headers;
+    for (int i = 0; i < table->columnCount(); ++i)
+        headers << table->horizontalHeaderItem(i)->text();
+    QCOMPARE(headers, QStringList({"Серийный номер", "MAC-адрес", "Активация", "Настройка сети",
+                                   "Форматирование SD-карты", "Обновление прошивки",
+                                   "Сброс настроек", "Выполнение"}));
+    QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
+    QVERIFY(table->verticalHeader()->isHidden());
+    QVERIFY(!table->wordWrap());
+
+    owned_items own;
+    camera c = record("JR1", "127.0.0.2");
+    c.net = net_settings("127.0.0.2", "255.0.0.0", "127.0.0.1", 1);
+    c.flags |= camera::flag_network;
+    own.items << new MultiItem(c, "", nullptr, MultiItem::action_reset, 0);
+    dlg.set_items(own.items);
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->rowHeight(0), 40);
+    QCOMPARE(qobject_cast<QLabel *>(table->cellWidget(0, 0))->text(), QString("JR1"));
+    QCOMPARE(qobject_cast<QLabel *>(table->cellWidget(0, 1))->text(), QString("02:4a:4f:52:4e:01"));
+    // Prefilled from the record; DHCP on and the mode given: "DHCP".
+    QCOMPARE(own.items[0]->edit_ip->text(), QString("127.0.0.2"));
+    QCOMPARE(own.items[0]->edit_gw->text(), QString("127.0.0.1"));
+    QCOMPARE(own.items[0]->combo_mode->currentText(), QString("DHCP"));
+    QVERIFY(qobject_cast<QCheckBox *>(table->cellWidget(0, 6))->isChecked());
+    auto *bar = qobject_cast<QProgressBar *>(table->cellWidget(0, 7));
+    QVERIFY(bar);
+    QCOMPARE(bar->format(), QString("%p%"));
+    QCOMPARE(bar->maximum(), 100);
+    // The item's progress moves the bar.
+    emit own.items[0]->progress(42);
+    QCOMPARE(bar->value(), 42);
+
+    // "..." replaces the file name with the chosen one; cancelling keeps it.
+    QString asked;
+    MultiItem::set_file_chooser([&](const QString &title, const QString &folder) {
+        asked = title + "|" + folder;
+        return QString("/opt/fw/new.bin");
+    });
+    own.items[0]->edit_file->setText(dir_.filePath("old.bin"));
+    auto *dots = table->cellWidget(0, 5)->findChild<QPushButton *>();
+    QTest::mousePress(dots, Qt::LeftButton);
+    QTest::mouseRelease(dots, Qt::LeftButton);
+    QCOMPARE(asked, "Open firmware file|" + dir_.path());
+    QCOMPARE(own.items[0]->edit_file->text(), QString("/opt/fw/new.bin"));
+    MultiItem::set_file_chooser([](const QString &, const QString &) { return QString(); });
+    QTest::mousePress(dots, Qt::LeftButton);
+    QTest::mouseRelease(dots, Qt::LeftButton);
+    QCOMPARE(own.items[0]->edit_file->text(), QString("/opt/fw/new.bin"));
 }
 
 // ---- Row checks ----
@@ -716,7 +786,10 @@ void test_dlg_multi::main_window_marked_rowsFromWindowFields()
         // The dialog's lines reach the on-screen log as they are.
         emit dlg.vLog(1, "JR01 100% готово");
     });
-    QMetaObject::invokeMethod(&w, "on_btn_multi_clicked");
+    // The button reaches its slot by name (it follows the marks otherwise).
+    auto *button = w.findChild<QPushButton *>("btn_multi");
+    button->setEnabled(true);
+    button->click();
 
     QCOMPARE(seen.size(), 2);
     QVERIFY(!filter_during);
@@ -758,7 +831,9 @@ void test_dlg_multi::main_window_file_rowsFromFile()
         QCOMPARE(other->combo_mode->currentText(), QString("Статический"));
         QVERIFY(other->edit_ip->isEmpty());
     });
-    QMetaObject::invokeMethod(&w, "on_btn_multi_file_clicked");
+    auto *button = w.findChild<QPushButton *>("btn_multi_file");
+    button->setEnabled(true);
+    button->click();
     QCOMPARE(titles, QStringList{"Открыть файл настроек|."});
     QCOMPARE(shown, 1);
     // The log's filter stays in force for this dialog.
