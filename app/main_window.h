@@ -114,6 +114,12 @@ class MainWindow final : public QMainWindow
     void on_add_camera(int count, QString s, int source);
     void on_job2_finished(job2_t j);
 
+    // Scan dialog: "Добавить" opens it; every device it hands over is added
+    // to the device list (a direct connection, the record lives only during
+    // the call).
+    void on_btn_add_clicked();
+    void addCamera(camera &c);
+
   public slots:
     // ---- Mass configuration: of the marked devices, or from a settings file ----
     void on_btn_multi_clicked();

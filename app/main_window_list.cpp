@@ -232,8 +232,12 @@ void MainWindow::on_link_open(QAction *a)
     QString url = a->text();
     if (!url.startsWith(QLatin1String("http")))
         return;
-    if (url.endsWith(QLatin1String("8080")))
-        url += QStringLiteral("/index.html#login=admin&password=") + ui->txt_password->text();
+    if (url.endsWith(QLatin1String("8080"))) {
+        // Percent-encoded, so that "&", "#" or "%" in a password reach the page
+        // as typed instead of ending or changing the value.
+        url += QStringLiteral("/index.html#login=admin&password=") +
+               QString::fromLatin1(QUrl::toPercentEncoding(ui->txt_password->text()));
+    }
     QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
 }
 

@@ -696,6 +696,16 @@ void TestMainWindowList::device_menu_offers_agent_page_with_password()
     QCOMPARE(opened_[0].toString(),
              QStringLiteral("http://127.0.0.7:8080/index.html#login=admin&password=typed-1"));
 
+    // Characters that would end or change the value arrive encoded.
+    w<PassInput>("txt_password")->setText(QStringLiteral("a&b#c%41 d"));
+    QAction agent_page(QStringLiteral("http://127.0.0.7:8080"), nullptr);
+    window_->on_link_open(&agent_page);
+    QCOMPARE(opened_.size(), 2);
+    QCOMPARE(opened_[1].fragment(QUrl::FullyDecoded), QStringLiteral("login=admin&password=a&b#c%41 d"));
+    QCOMPARE(opened_[1].fragment(QUrl::FullyEncoded),
+             QStringLiteral("login=admin&password=a%26b%23c%2541%20d"));
+    opened_.removeLast();
+
     // A text that is no web address opens nothing.
     QAction other(QStringLiteral("ftp://127.0.0.7"), nullptr);
     window_->on_link_open(&other);

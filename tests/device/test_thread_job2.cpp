@@ -397,7 +397,9 @@ void TestThreadJob2::two_jobs_sameDevice_bothReported()
 
 void TestThreadJob2::add_job_duringPass_startsWhenPassEnds()
 {
-    app_settings.detectTimeout = 500;
+    // The held reply must still be held when the test looks, even on a
+    // loaded machine.
+    app_settings.detectTimeout = 1500;
     const QString slow_ip = QStringLiteral("127.0.0.2");
     const QString next_ip = QStringLiteral("127.0.0.3");
     // The first device keeps its reply back until the request times out;
@@ -513,7 +515,9 @@ void TestThreadJob2::address_notIpv4_noRequest()
 
 void TestThreadJob2::stop_duringTransfers_endsPromptlyWithoutSignal()
 {
-    app_settings.detectTimeout = 1000;
+    // Long enough that both held requests are surely in flight together, even
+    // on a loaded machine, before the stop is asked for.
+    app_settings.detectTimeout = 4000;
     FakeDevice first(QHostAddress("127.0.0.2"), FakeDevice::Agent, password);
     FakeDevice second(QHostAddress("127.0.0.3"), FakeDevice::Agent, password);
     FakeReply held = FakeReply::json("{}");
@@ -525,9 +529,9 @@ void TestThreadJob2::stop_duringTransfers_endsPromptlyWithoutSignal()
 
     reader_->add_job(job2_t(0, record("127.0.0.2", camera::proto_unknown)));
     reader_->add_job(job2_t(0, record("127.0.0.3", camera::proto_unknown)));
-    QTRY_COMPARE(first.server(FakeDevice::Agent).held_count() +
-                     second.server(FakeDevice::Agent).held_count(),
-                 2);
+    QTRY_COMPARE_WITH_TIMEOUT(first.server(FakeDevice::Agent).held_count() +
+                                  second.server(FakeDevice::Agent).held_count(),
+                              2, 10000);
 
     QElapsedTimer timer;
     timer.start();

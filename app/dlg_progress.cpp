@@ -1,0 +1,75 @@
+#include "app/dlg_progress.h"
+
+#include "ui_dlg_progress.h"
+
+#include <QMetaObject>
+#include <QShowEvent>
+
+#include <utility>
+
+namespace
+{
+
+DlgProgress::show_hook &hook()
+{
+    static DlgProgress::show_hook h;
+    return h;
+}
+
+} // namespace
+
+DlgProgress::DlgProgress(QWidget *parent) : QDialog(parent), ui(new Ui::DlgProgress)
+{
+    // setupUi connects on_btn_cancel_clicked by name.
+    ui->setupUi(this);
+
+    // Nothing in the title bar: the dialog ends through the worker or
+    // "Отмена" (or Escape). Without CustomizeWindowHint Qt would put the
+    // system menu back.
+    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
+                   ~(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                     Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint |
+                     Qt::WindowCloseButtonHint));
+
+    if (parent) {
+        const QRect g = parent->geometry();
+        const int cx = (g.left() + g.right()) / 2;
+        const int cy = (g.top() + g.bottom()) / 2;
+        move(cx - (width() - 1) / 2, cy - (height() - 1) / 2);
+    }
+}
+
+DlgProgress::~DlgProgress() = default;
+
+void DlgProgress::set_show_hook(show_hook h)
+{
+    hook() = std::move(h);
+}
+
+void DlgProgress::on_progress(int pos)
+{
+    ui->progressBar->setValue(pos);
+    if (pos >= 100)
+        done(0);
+}
+
+void DlgProgress::on_btn_cancel_clicked()
+{
+    done(1);
+}
+
+void DlgProgress::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!hook())
+        return;
+    // Queued, so that the hook runs inside the dialog's own modal loop: a
+    // done() called before that loop started would leave it running.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (hook() && isVisible())
+                hook()(*this);
+        },
+        Qt::QueuedConnection);
+}
