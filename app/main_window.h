@@ -7,6 +7,7 @@
 #include "device/thread_job2.h"
 
 #include <QMainWindow>
+#include <QList>
 #include <QModelIndex>
 #include <QString>
 
@@ -15,6 +16,7 @@
 
 class CamFilter;
 class JornModel;
+class MultiItem;
 class QAction;
 class QCloseEvent;
 class QHeaderView;
@@ -117,6 +119,22 @@ class MainWindow final : public QMainWindow
     // the call).
     void on_btn_add_clicked();
     void addCamera(camera &c);
+
+  public slots:
+    // ---- Mass configuration: of the marked devices, or from a settings file ----
+    void on_btn_multi_clicked();
+    void on_btn_multi_file_clicked();
+
+  public:
+    // Reads the settings file with that separator and quote and returns the
+    // number of valid lines; each invalid one is reported in the file log.
+    int check_csv(QString file, QString separator, QString quote);
+
+  private:
+    // Runs the mass-configuration dialog modally with the items (logging to
+    // the on-screen log), then deletes them.
+    void run_multi(QList<MultiItem *> items);
+    // ---- End of mass configuration ----
 
   private:
     // Fills the address fields and the DHCP box from d's device settings.

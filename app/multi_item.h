@@ -1,0 +1,119 @@
+#pragma once
+// One device of a mass configuration: its own copy of the device record, the
+// actions ticked for it and the new network settings, and the row of the
+// mass-configuration table that edits them.
+//
+// Threads: construction, fill_row(), validate(), the slots and destruction
+// belong to the GUI thread. run() runs on the item's worker thread and uses
+// only the item's own data (cam, net, mode, the action flags, file), never its
+// widgets, which stay disabled for the whole run. vLog and progress are
+// emitted on the worker thread and reach the GUI by queued connections.
+// `success` may be read once the worker has finished.
+
+#include "device/camera.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class IPv4Input;
+class QComboBox;
+class QLineEdit;
+class QTableWidget;
+class QWidget;
+class sadp_api;
+
+class MultiItem final : public QObject
+{
+    Q_OBJECT
+
+  public:
+    // Bits of the `action` set given to the constructor.
+    static constexpr unsigned action_activate = 0x01;
+    static constexpr unsigned action_network = 0x1e; // any of these bits
+    static constexpr unsigned action_format = 0x20;
+    static constexpr unsigned action_reset = 0x80;
+    // Bit of `ui`: the network mode is not given ("Не задано").
+    static constexpr int ui_mode_unset = 16;
+
+    // Network modes of the row's combo.
+    enum { mode_unset = 0, mode_dhcp = 1, mode_static = 2 };
+
+    // The item's copy of `c` is an empty record into which `c` is merged. The
+    // firmware box starts ticked exactly when `file` is the absolute path of
+    // an existing file. `binding` may be null: activation is then skipped.
+    MultiItem(const camera &c, const QString &file, sadp_api *binding, unsigned action, int ui);
+    ~MultiItem() override;
+
+    // Creates the cell widgets of columns 0..6 of that row; they belong to
+    // the table's cells.
+    void fill_row(QTableWidget *table, int row);
+
+    // Takes the row's fields into the item and checks them; false with the
+    // user's text in `error` for the first problem found.
+    bool validate(QString &error);
+
+    // The item's work, on its worker thread: the ticked actions in a fixed
+    // order (activation, network, SD format, firmware, reset), one vLog line
+    // each; a failed step does not stop the later ones.
+    void run();
+
+    // The upload progress receiver installed before the firmware upload
+    // (`arg` is the item): emits progress and always lets the upload go on.
+    static bool camera_progress(void *arg, int percent);
+
+    // Tests: how long the SD-format poll sleeps before each status request
+    // (5000 ms) and the pause between detections after an activation
+    // (1000 ms). Set before any worker runs.
+    static int format_poll_ms;
+    static int activate_retry_ms;
+
+    // A file-open dialog without parent or filter, opening in `folder`; the
+    // chosen name, or empty when cancelled. Tests replace the dialog with
+    // set_file_chooser() (an empty function restores it).
+    static QString choose_file(const QString &title, const QString &folder);
+    using file_chooser = std::function<QString(const QString &title, const QString &folder)>;
+    static void set_file_chooser(file_chooser chooser);
+
+    bool success = false;
+    camera cam;
+    sadp_api *sadp = nullptr;
+    int ui = 0;
+    int mode = mode_unset;
+    net_settings net;
+    bool activate = false;
+    bool network = false;
+    bool format = false;
+    bool firmware = false;
+    bool reset = false;
+    QString file;
+    QLineEdit *edit_file = nullptr;
+    IPv4Input *edit_ip = nullptr;
+    IPv4Input *edit_mask = nullptr;
+    IPv4Input *edit_gw = nullptr;
+    QComboBox *combo_mode = nullptr;
+
+  signals:
+    void vLog(int level, QString msg);
+    void progress(int val);
+
+  public slots:
+    void on_activate(int state);
+    void on_network(int state);
+    void on_format(int state);
+    void on_firmware(int state);
+    void on_reset(int state);
+    void on_filename_clicked();
+
+  private:
+    // The key as it starts every line.
+    QString key() const;
+    void log(int level, const QString &text);
+
+    void run_activation();
+    void run_network();
+    void run_format();
+    void run_firmware();
+    void run_reset();
+};

@@ -1,0 +1,879 @@
+// The mass-configuration dialog with its items and workers against simulated
+// devices on 127.0.0.x: the row checks, one worker per row doing what its row
+// says, the progress and log lines, the dialog refusing to close while
+// workers run, and the main window's two ways of opening it.
+
+#include "app/dlg_multi.h"
+#include "app/ipv4_input.h"
+#include "app/main_window.h"
+#include "app/message_box.h"
+#include "app/multi_item.h"
+#include "app/pass_input.h"
+#include "app/thread_multi.h"
+#include "device/app_settings.h"
+#include "device/jorn_model.h"
+#include "device/sadp_api.h"
+#include "support/fake_camera.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace
+{
+
+const std::string standin_file = SADP_STANDIN;
+
+// A device record as the list holds it before anything was read.
+camera record(const std::string &serial, const std::string &ip,
+              const std::string &password = "secret")
+{
+    camera c;
+    c.serial = serial;
+    c.vendor = "Jorn";
+    c.mac = "02:4a:4f:52:4e:01";
+    c.addr.ip = ip;
+    c.password = password;
+    c.flags = camera::flag_identity;
+    return c;
+}
+
+// Ticks a box of a row: column 2 activation, 3 network, 4 format,
+// 5 firmware, 6 reset.
+void tick(QTableWidget *table, int row, int column, bool on = true)
+{
+    QWidget *cell = table->cellWidget(row, column);
+    auto *box = qobject_cast<QCheckBox *>(cell);
+    if (!box)
+        box = cell->findChild<QCheckBox *>();
+    box->setChecked(on);
+}
+
+QStringList texts(const QSignalSpy &spy)
+{
+    QStringList out;
+    for (const QList<QVariant> &args : spy)
+        out << QString::number(args[0].toInt()) + " " + args[1].toString();
+    return out;
+}
+
+QJsonObject json(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+struct owned_items {
+    QList<MultiItem *> items;
+    ~owned_items() { qDeleteAll(items); }
+};
+
+} // namespace
+
+class test_dlg_multi final : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void form_hasItsWidgets();
+    void validate_rows_data();
+    void validate_rows();
+    void start_invalidRow_boxAndNothingStarted();
+    void constructor_firmwareBox_absoluteExistingFileOnly();
+
+    void run_oneWorkerPerRow_appliesSettings();
+    void run_dialogStaysOpen_whileWorkersRun();
+    void format_outcomes_data();
+    void format_outcomes();
+    void activation_outcomes_data();
+    void activation_outcomes();
+    void activation_detectAgain_onlyWhileTimingOut();
+
+    void main_window_marked_rowsFromWindowFields();
+    void main_window_file_rowsFromFile();
+    void main_window_file_noFormat_errorLineAndEmptyRows();
+
+  private:
+    QString write(const QString &name, const QByteArray &bytes);
+    QString log_text() const;
+
+    QTemporaryDir dir_;
+};
+
+void test_dlg_multi::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    qputenv("VANTRELL_SADP_LIBRARY", QFile::encodeName(dir_.filePath("none/libsadp.so")));
+    qputenv("SADP_STANDIN_SCRIPT", QFile::encodeName(dir_.filePath("standin.txt")));
+    MultiItem::format_poll_ms = 20;
+    MultiItem::activate_retry_ms = 20;
+    app_settings.SADP = 0;
+    app_settings.SSDP = 0;
+    app_settings.AgentMirvo = 0;
+}
+
+void test_dlg_multi::init()
+{
+    QFile::remove(dir_.filePath("vantrell.log"));
+}
+
+void test_dlg_multi::cleanup()
+{
+    message_box::set_responder({});
+    DlgMulti::set_runner({});
+    MultiItem::set_file_chooser({});
+}
+
+QString test_dlg_multi::write(const QString &name, const QByteArray &bytes)
+{
+    QFile f(dir_.filePath(name));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    f.write(bytes);
+    return f.fileName();
+}
+
+QString test_dlg_multi::log_text() const
+{
+    QFile f(dir_.filePath("vantrell.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// ---- The form ----
+
+void test_dlg_multi::form_hasItsWidgets()
+{
+    QWidget parent;
+    parent.setGeometry(100, 100, 1000, 800);
+    DlgMulti dlg(&parent);
+    QCOMPARE(dlg.objectName(), QString("DlgMulti"));
+    QCOMPARE(dlg.windowTitle(), QString("Массовая настройка"));
+    QCOMPARE(dlg.size(), QSize(758, 428));
+    QCOMPARE(dlg.minimumSize(), QSize(600, 400));
+    QCOMPARE(dlg.geometry().center(), parent.geometry().center());
+    QVERIFY(!(dlg.windowFlags() & Qt::WindowContextHelpButtonHint));
+    QVERIFY(dlg.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(dlg.windowFlags() & Qt::WindowMaximizeButtonHint);
+    QCOMPARE(dlg.findChild<QPushButton *>("btn_run")->text(), QString("Старт"));
+    auto *table = dlg.findChild<QTableWidget *>("list_cam");
+    QStringList headers;
+    for (int i = 0; i < table->columnCount(); ++i)
+        headers << table->horizontalHeaderItem(i)->text();
+    QCOMPARE(headers, QStringList({"Серийный номер", "MAC-адрес", "Активация", "Настройка сети",
+                                   "Форматирование SD-карты", "Обновление прошивки",
+                                   "Сброс настроек", "Выполнение"}));
+    QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
+    QVERIFY(table->verticalHeader()->isHidden());
+    QVERIFY(!table->wordWrap());
+
+    owned_items own;
+    camera c = record("JR1", "127.0.0.2");
+    c.net = net_settings("127.0.0.2", "255.0.0.0", "127.0.0.1", 1);
+    c.flags |= camera::flag_network;
+    own.items << new MultiItem(c, "", nullptr, MultiItem::action_reset, 0);
+    dlg.set_items(own.items);
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->rowHeight(0), 40);
+    QCOMPARE(qobject_cast<QLabel *>(table->cellWidget(0, 0))->text(), QString("JR1"));
+    QCOMPARE(qobject_cast<QLabel *>(table->cellWidget(0, 1))->text(), QString("02:4a:4f:52:4e:01"));
+    // Prefilled from the record; DHCP on and the mode given: "DHCP".
+    QCOMPARE(own.items[0]->edit_ip->text(), QString("127.0.0.2"));
+    QCOMPARE(own.items[0]->edit_gw->text(), QString("127.0.0.1"));
+    QCOMPARE(own.items[0]->combo_mode->currentText(), QString("DHCP"));
+    QVERIFY(qobject_cast<QCheckBox *>(table->cellWidget(0, 6))->isChecked());
+    auto *bar = qobject_cast<QProgressBar *>(table->cellWidget(0, 7));
+    QVERIFY(bar);
+    QCOMPARE(bar->format(), QString("%p%"));
+    QCOMPARE(bar->maximum(), 100);
+    // The item's progress moves the bar.
+    emit own.items[0]->progress(42);
+    QCOMPARE(bar->value(), 42);
+
+    // "..." replaces the file name with the chosen one; cancelling keeps it.
+    QString asked;
+    MultiItem::set_file_chooser([&](const QString &title, const QString &folder) {
+        asked = title + "|" + folder;
+        return QString("/opt/fw/new.bin");
+    });
+    own.items[0]->edit_file->setText(dir_.filePath("old.bin"));
+    auto *dots = table->cellWidget(0, 5)->findChild<QPushButton *>();
+    QTest::mousePress(dots, Qt::LeftButton);
+    QTest::mouseRelease(dots, Qt::LeftButton);
+    QCOMPARE(asked, "Open firmware file|" + dir_.path());
+    QCOMPARE(own.items[0]->edit_file->text(), QString("/opt/fw/new.bin"));
+    MultiItem::set_file_chooser([](const QString &, const QString &) { return QString(); });
+    QTest::mousePress(dots, Qt::LeftButton);
+    QTest::mouseRelease(dots, Qt::LeftButton);
+    QCOMPARE(own.items[0]->edit_file->text(), QString("/opt/fw/new.bin"));
+}
+
+// ---- Row checks ----
+
+void test_dlg_multi::validate_rows_data()
+{
+    QTest::addColumn<QString>("ticks"); // a n f w r: activate network format firmware reset
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("fields"); // address, mask, gateway
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error");
+
+    const QStringList none = {"", "", ""};
+    QTest::newRow("nothing ticked") << ""
+                                    << "" << none << 0 << false << "JR1 действия не заданы";
+    QTest::newRow("reset only") << "r"
+                                << "" << none << 0 << true << "";
+    QTest::newRow("missing firmware before bad address")
+        << "nw"
+        << "missing.bin" << QStringList{"255.255.255.255", "", ""} << 2 << false
+        << "JR1 файл прошивки не найден";
+    QTest::newRow("firmware folder is no file")
+        << "w"
+        << "." << none << 0 << false << "JR1 файл прошивки не найден";
+    QTest::newRow("relative firmware in working folder") << "w"
+                                                         << "fw.bin" << none << 0 << true << "";
+    QTest::newRow("network, nothing given") << "n"
+                                            << "" << none << 0 << true << "";
+    QTest::newRow("mask all ones") << "n"
+                                   << "" << QStringList{"", "255.255.255.255", ""} << 2 << false
+                                   << "JR1\nНеправильная маска сети\n";
+    QTest::newRow("mask zero") << "n"
+                               << "" << QStringList{"", "0.0.0.0", ""} << 2 << false
+                               << "JR1\nНеправильная маска сети\n";
+    QTest::newRow("mask with gap") << "n"
+                                   << "" << QStringList{"", "255.0.255.0", ""} << 2 << false
+                                   << "JR1\nНеправильная маска сети\n";
+    QTest::newRow("mask 255.255.255.0")
+        << "n"
+        << "" << QStringList{"", "255.255.255.0", ""} << 2 << true << "";
+    QTest::newRow("mask 0.0.255.0 passes")
+        << "n"
+        << "" << QStringList{"", "0.0.255.0", ""} << 2 << true << "";
+    QTest::newRow("broadcast address") << "n"
+                                       << "" << QStringList{"255.255.255.255", "", ""} << 1 << false
+                                       << "JR1\nНеправильный ip-адрес\n";
+    QTest::newRow("incomplete address")
+        << "n"
+        << "" << QStringList{"10.1", "", ""} << 2 << false << "JR1\nНеправильный ip-адрес\n";
+    QTest::newRow("address and gateway bad")
+        << "n"
+        << "" << QStringList{"255.255.255.255", "255.255.255.0", "10.0."} << 2 << false
+        << "JR1\nНеправильный ip-адрес\nНеправильный ip-адрес шлюза\n";
+    QTest::newRow("address and mask bad")
+        << "n"
+        << "" << QStringList{"255.255.255.255", "255.255.255.255", ""} << 2 << false
+        << "JR1\nНеправильный ip-адрес\nНеправильная маска сети\n";
+    QTest::newRow("bad address, network not ticked")
+        << "a"
+        << "" << QStringList{"255.255.255.255", "", ""} << 2 << true << "";
+}
+
+void test_dlg_multi::validate_rows()
+{
+    QFETCH(QString, ticks);
+    QFETCH(QString, file);
+    QFETCH(QStringList, fields);
+    QFETCH(int, mode);
+    QFETCH(bool, ok);
+    QFETCH(QString, error);
+    write("fw.bin", "FIRMWARE");
+
+    MultiItem item(record("JR1", "127.0.0.2"), file, nullptr, 0, MultiItem::ui_mode_unset);
+    QTableWidget table(1, 8);
+    item.fill_row(&table, 0);
+    const QString columns = "anfwr";
+    for (int i = 0; i < columns.size(); ++i)
+        tick(&table, 0, 2 + i, ticks.contains(columns[i]));
+    item.edit_ip->setText(fields[0]);
+    item.edit_mask->setText(fields[1]);
+    item.edit_gw->setText(fields[2]);
+    item.combo_mode->setCurrentIndex(mode);
+
+    QString text;
+    QCOMPARE(item.validate(text), ok);
+    if (!ok)
+        QCOMPARE(text, error);
+    QCOMPARE(item.file, file);
+    if (ok && ticks.contains('n')) {
+        QCOMPARE(item.mode, mode);
+        QCOMPARE(int(item.net.dhcp), mode == 1 ? 1 : 0);
+        QCOMPARE(QString::fromStdString(item.net.mask), fields[1]);
+        QVERIFY(item.net.ip.empty() && item.net.gateway.empty());
+    }
+}
+
+void test_dlg_multi::start_invalidRow_boxAndNothingStarted()
+{
+    owned_items own;
+    own.items << new MultiItem(record("JR1", "127.0.0.2"), "", nullptr, MultiItem::action_reset, 16)
+              << new MultiItem(record("JR2", "127.0.0.3"), "", nullptr, 0, 16)
+              << new MultiItem(record("JR3", "127.0.0.4"), "", nullptr, 0, 16);
+    DlgMulti dlg;
+    dlg.set_items(own.items);
+    dlg.show();
+    QSignalSpy logs(&dlg, &DlgMulti::vLog);
+    QList<message_box> boxes;
+    message_box::set_responder([&](const message_box &b) {
+        boxes << b;
+        return 0;
+    });
+    dlg.findChild<QPushButton *>("btn_run")->click();
+
+    // Only the first invalid row is reported.
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].parent, static_cast<QWidget *>(&dlg));
+    QCOMPARE(boxes[0].title, QString("Ошибка"));
+    QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes[0].text, QString("JR2 действия не заданы"));
+    QCOMPARE(boxes[0].buttons.size(), 1);
+    QCOMPARE(boxes[0].buttons[0].first, QString("Да"));
+    QVERIFY(logs.isEmpty());
+    QCOMPARE(dlg.running, 0);
+    QCOMPARE(dlg.worker_count(), 0);
+    QVERIFY(dlg.findChild<QPushButton *>("btn_run")->isEnabled());
+    QVERIFY(log_text().contains("[error] JR2 действия не заданы"));
+}
+
+void test_dlg_multi::constructor_firmwareBox_absoluteExistingFileOnly()
+{
+    const QString firmware = write("fw.bin", "FIRMWARE");
+    const camera c = record("JR1", "127.0.0.2");
+    QVERIFY(MultiItem(c, firmware, nullptr, 0, 16).firmware);
+    QVERIFY(!MultiItem(c, "fw.bin", nullptr, 0, 16).firmware);
+    QVERIFY(!MultiItem(c, dir_.filePath("none.bin"), nullptr, 0, 16).firmware);
+    QVERIFY(!MultiItem(c, dir_.path(), nullptr, 0, 16).firmware);
+    QVERIFY(!MultiItem(c, "/dev/zero", nullptr, 0, 16).firmware);
+    const MultiItem all(c, "", nullptr, 0xff, 16);
+    QVERIFY(all.activate && all.network && all.format && all.reset && !all.firmware);
+    for (unsigned bit : {0x02u, 0x04u, 0x08u, 0x10u})
+        QVERIFY(MultiItem(c, "", nullptr, bit, 16).network);
+    QVERIFY(!MultiItem(c, "", nullptr, 0x40, 16).network);
+    // The item's record is a copy, never marked.
+    camera marked = c;
+    marked.selected = 1;
+    QCOMPARE(int(MultiItem(marked, "", nullptr, 0, 16).cam.selected), 0);
+}
+
+// ---- Runs against devices ----
+
+void test_dlg_multi::run_oneWorkerPerRow_appliesSettings()
+{
+    FakeCamera a(QHostAddress("127.0.0.2"), FakeDevice::Agent, "Sekret-A");
+    FakeCamera b(QHostAddress("127.0.0.3"), FakeDevice::Isapi, "Sekret-B");
+    FakeCamera c(QHostAddress("127.0.0.4"), FakeDevice::Agent, "Sekret-C");
+    a.set_agent_info(FakeCamera::agent_info_json("JR0000000002"));
+    c.set_agent_info(FakeCamera::agent_info_json("JR0000000004"));
+    for (FakeCamera *cam : {&a, &b, &c})
+        QVERIFY2(cam->start(), qPrintable(cam->error_string()));
+    const QByteArray firmware_bytes(300000, 'F');
+    const QString firmware = write("fw.bin", firmware_bytes);
+    const QByteArray c_network = c.agent_network();
+
+    owned_items own;
+    // A: new address and mask, static, and a firmware upload.
+    own.items << new MultiItem(record("JR0000000002", "127.0.0.2", "Sekret-A"), firmware, nullptr,
+                               0, 16);
+    // B (ISAPI): reset only.
+    own.items << new MultiItem(record("JR0000000003", "127.0.0.3", "Sekret-B"), "", nullptr,
+                               MultiItem::action_reset, 16);
+    // C: network with nothing given: its settings go back unchanged.
+    own.items << new MultiItem(record("JR0000000004", "127.0.0.4", "Sekret-C"), "", nullptr,
+                               MultiItem::action_network, 16);
+    // D: nobody there.
+    own.items << new MultiItem(record("JR0000000009", "127.0.0.9", "Sekret-D"), "", nullptr,
+                               MultiItem::action_reset, 16);
+
+    DlgMulti dlg;
+    dlg.set_items(own.items);
+    dlg.show();
+    auto *table = dlg.findChild<QTableWidget *>("list_cam");
+    auto *run = dlg.findChild<QPushButton *>("btn_run");
+    QCOMPARE(table->rowCount(), 4);
+    QVERIFY(own.items[0]->firmware);
+    tick(table, 0, 3);
+    own.items[0]->edit_ip->setText("127.0.0.12");
+    own.items[0]->edit_mask->setText("255.255.0.0");
+    own.items[0]->combo_mode->setCurrentIndex(MultiItem::mode_static);
+
+    QSignalSpy logs(&dlg, &DlgMulti::vLog);
+    QSignalSpy progress_a(own.items[0], &MultiItem::progress);
+    QSignalSpy progress_b(own.items[1], &MultiItem::progress);
+    run->click();
+    QCOMPARE(dlg.running, 4);
+    QCOMPARE(dlg.worker_count(), 4);
+    QVERIFY(!run->isEnabled());
+    for (int col = 0; col < 8; ++col)
+        QVERIFY(!table->cellWidget(0, col)->isEnabled());
+    QCOMPARE(texts(logs).value(0),
+             QString("2 ------------ Запуск массовой настройки 4 камер(ы) ------------"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.running, 0, 30000);
+    QCOMPARE(dlg.worker_count(), 0);
+    QVERIFY(run->isEnabled());
+    for (int row = 0; row < 4; ++row) {
+        for (int col = 0; col < 8; ++col)
+            QVERIFY(table->cellWidget(row, col)->isEnabled());
+        auto *bar = qobject_cast<QProgressBar *>(table->cellWidget(row, 7));
+        QVERIFY(bar);
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(bar->format().isEmpty());
+    }
+
+    const QStringList lines = texts(logs);
+    QCOMPARE(lines.last(),
+             QString("2 ------------ Завершено, 3 камер успешно 1 с ошибками ------------"));
+    const QString key_b = QString::fromStdString(own.items[1]->cam.short_key());
+    QCOMPARE(key_b, QString("K12345678"));
+    const QStringList expected_starts = {
+        "1 JR0000000002 Установка сетевых параметров",
+        "2 JR0000000002 обновление прошивки успешно завершено",
+        "1 " + key_b + " сброс настроек",
+        "1 JR0000000004 Установка сетевых параметров",
+        "0 JR0000000009 сброс настроек",
+    };
+    QCOMPARE(lines.size(), 2 + expected_starts.size());
+    for (const QString &start : expected_starts) {
+        bool found = false;
+        for (const QString &line : lines)
+            found = found || line.startsWith(start);
+        QVERIFY2(found, qPrintable(start + "\n" + lines.join('\n')));
+    }
+    // Each row's lines come in the order of its steps.
+    QVERIFY(lines.indexOf(QRegularExpression("^1 JR0000000002 Уст.*")) <
+            lines.indexOf(QRegularExpression("^2 JR0000000002 обн.*")));
+    QVERIFY(own.items[0]->success && own.items[1]->success && own.items[2]->success);
+    QVERIFY(!own.items[3]->success);
+
+    // A stored the new address and mask, static, and kept its gateway.
+    const QJsonObject net_a = json(a.agent_network());
+    QCOMPARE(net_a["ipaddr"].toString(), QString("127.0.0.12"));
+    QCOMPARE(net_a["netmask"].toString(), QString("255.255.0.0"));
+    QCOMPARE(net_a["gateway"].toString(), QString("127.0.0.1"));
+    QCOMPARE(net_a["dhcp_enabled"].toBool(), false);
+    QVERIFY(a.served_paths(FakeDevice::Agent).contains("PUT /system/update"));
+    qint64 uploaded = 0;
+    for (const FakeRequest &r : a.served(FakeDevice::Agent))
+        if (r.method == "PUT" && r.path.endsWith("/system/update"))
+            uploaded = r.body_size;
+    QVERIFY(uploaded >= firmware_bytes.size());
+    // The bar went with the upload and ended at 100.
+    QVERIFY(!progress_a.isEmpty());
+    QCOMPARE(progress_a.first()[0].toInt(), 0);
+    QCOMPARE(progress_a.last()[0].toInt(), 100);
+    // Without format or firmware the bar stays at 0.
+    for (const QList<QVariant> &p : progress_b)
+        QCOMPARE(p[0].toInt(), 0);
+
+    QVERIFY(b.served_paths(FakeDevice::Isapi).contains("PUT /System/factoryReset?mode=basic"));
+    QVERIFY(
+        !b.served_paths(FakeDevice::Isapi).contains("PUT /System/Network/interfaces/1/ipAddress"));
+    // C got its own settings back.
+    QVERIFY(c.served_paths(FakeDevice::Agent).contains("PUT /system/network/lan"));
+    const QJsonObject before = json(c_network);
+    const QJsonObject after = json(c.agent_network());
+    for (const char *member : {"ipaddr", "netmask", "gateway", "dhcp_enabled"})
+        QCOMPARE(after[member], before[member]);
+    // No password reaches the log.
+    const QString log = log_text();
+    const QStringList leaks = log.split('\n').filter("Sekret-");
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join('\n')));
+}
+
+void test_dlg_multi::run_dialogStaysOpen_whileWorkersRun()
+{
+    FakeCamera a(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    QVERIFY2(a.start(), qPrintable(a.error_string()));
+    FakeReply held = FakeReply::json("{\"status\": \"ok\"}");
+    held.hold = true;
+    a.device().set_reply(FakeDevice::Agent, "PUT", "/system/reset", held);
+
+    owned_items own;
+    own.items << new MultiItem(record("JR0000000042", "127.0.0.2"), "", nullptr,
+                               MultiItem::action_reset, 16);
+    DlgMulti dlg;
+    dlg.set_items(own.items);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QSignalSpy logs(&dlg, &DlgMulti::vLog);
+    auto *run = dlg.findChild<QPushButton *>("btn_run");
+    run->click();
+    FakeHttpServer &server = a.device().server(FakeDevice::Agent);
+    QTRY_COMPARE(server.held_count(), 1);
+
+    // Every way of closing is refused while the worker runs.
+    QVERIFY(!dlg.close());
+    dlg.reject();
+    dlg.accept();
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    QVERIFY(dlg.isVisible());
+    QVERIFY(!run->isEnabled());
+    QCOMPARE(dlg.worker_count(), 1);
+
+    QCOMPARE(server.release_held(), 1);
+    QTRY_COMPARE(dlg.running, 0);
+    QCOMPARE(dlg.worker_count(), 0);
+    QCOMPARE(texts(logs).last(),
+             QString("2 ------------ Завершено, 1 камер успешно 0 с ошибками ------------"));
+
+    // Idle again: it runs once more with the same items, then closes.
+    a.device().set_reply(FakeDevice::Agent, "PUT", "/system/reset",
+                         FakeReply::json("{\"status\": \"ok\"}"));
+    run->click();
+    QTRY_COMPARE(dlg.running, 0);
+    QCOMPARE(texts(logs).filter("Завершено, 1 камер успешно 0").size(), 2);
+    dlg.reject();
+    QVERIFY(!dlg.isVisible());
+}
+
+void test_dlg_multi::format_outcomes_data()
+{
+    QTest::addColumn<int>("services");
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<QList<int>>("polls"); // -1 no answer, 0 idle, 1..100 formatting
+    QTest::addColumn<QString>("line");     // the start of the one line
+    QTest::addColumn<bool>("success");
+
+    const QByteArray card = "{\"capacity\": 31914983424, \"used\": 1024}";
+    QTest::newRow("idle at first poll")
+        << int(FakeDevice::Agent) << card << QList<int>{0}
+        << "0 JR0000000042 Форматирование SD-карты не запущено" << false;
+    QTest::newRow("one miss, then idle")
+        << int(FakeDevice::Agent) << card << QList<int>{-1, 0}
+        << "1 JR0000000042 Форматирование SD-карты завершено" << true;
+    QTest::newRow("formatting, then idle")
+        << int(FakeDevice::Agent) << card << QList<int>{40, -1, 80, 0}
+        << "1 JR0000000042 Форматирование SD-карты завершено" << true;
+    QTest::newRow("nine misses, then idle")
+        << int(FakeDevice::Agent) << card << QList<int>{-1, -1, -1, -1, -1, -1, -1, -1, -1, 0}
+        << "1 JR0000000042 Форматирование SD-карты завершено" << true;
+    QTest::newRow("ten misses") << int(FakeDevice::Agent) << card
+                                << QList<int>{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1}
+                                << "0 JR0000000042 Форматирование SD-карты: timeout" << false;
+    QTest::newRow("no card") << int(FakeDevice::Agent)
+                             << QByteArray("{\"capacity\": 0, \"used\": 0}") << QList<int>{}
+                             << "2 JR0000000042 SD-карта не обнаружена" << true;
+    QTest::newRow("ISAPI device") << int(FakeDevice::Isapi) << card << QList<int>{}
+                                  << "2 K12345678 Форматирование не поддерживается" << false;
+    QTest::newRow("format refused") << int(FakeDevice::Agent) << card << QList<int>{}
+                                    << "0 JR0000000042 Форматирование SD-карты: " << false;
+}
+
+void test_dlg_multi::format_outcomes()
+{
+    QFETCH(int, services);
+    QFETCH(QByteArray, info);
+    QFETCH(QList<int>, polls);
+    QFETCH(QString, line);
+    QFETCH(bool, success);
+
+    FakeCamera dev(QHostAddress("127.0.0.2"), services, "secret");
+    dev.device().set_document(FakeDevice::Agent, "/mmc/info", info);
+    std::mutex mutex;
+    int poll = 0;
+    dev.device().set_handler(FakeDevice::Agent, "GET", "/mmc/format", [&](const FakeRequest &) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const int answer = poll < polls.size() ? polls[poll] : 0;
+        ++poll;
+        if (answer < 0)
+            return FakeReply::json("{\"status\": \"busy\"}", 500);
+        return FakeReply::json(answer == 0 ? QByteArray("{\"progress\": 100, \"state\": \"IDLE\"}")
+                                           : "{\"progress\": " + QByteArray::number(answer) +
+                                                 ", \"state\": \"FORMATTING\"}");
+    });
+    if (QByteArray(QTest::currentDataTag()) == "format refused")
+        dev.device().set_reply(FakeDevice::Agent, "PUT", "/mmc/format",
+                               FakeReply::json("{\"status\": \"error\"}", 500));
+    QVERIFY2(dev.start(), qPrintable(dev.error_string()));
+
+    MultiItem item(record("JR0000000042", "127.0.0.2"), "", nullptr, MultiItem::action_format, 16);
+    QSignalSpy logs(&item, &MultiItem::vLog);
+    QSignalSpy progress(&item, &MultiItem::progress);
+    ThreadMulti worker(&item);
+    worker.start();
+    QVERIFY(worker.wait(20000));
+    QCoreApplication::processEvents();
+
+    const QStringList lines = texts(logs);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(line), qPrintable(lines[0]));
+    QCOMPARE(item.success, success);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(poll, int(polls.size()));
+    }
+    QList<int> values;
+    for (const QList<QVariant> &p : progress)
+        values << p[0].toInt();
+    QList<int> answered = {0, 0};
+    for (int p : polls)
+        if (p >= 0)
+            answered << (p == 0 ? 100 : p);
+    QCOMPARE(values, answered);
+    if (line.contains("timeout"))
+        QVERIFY(log_text().contains("[error] JR0000000042 timeout"));
+}
+
+void test_dlg_multi::activation_outcomes_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("binding");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("activated") << QByteArray("activate * 1\n") << true
+                               << "1 JR0000000042 Активация Успешно" << true;
+    QTest::newRow("refused") << QByteArray("activate * 0 2018\n") << true
+                             << "0 JR0000000042 Активация Ошибка 2018 Устройтсво заблокировано"
+                             << false;
+    QTest::newRow("no binding") << QByteArray() << false << "" << true;
+}
+
+void test_dlg_multi::activation_outcomes()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, binding);
+    QFETCH(QString, line);
+    QFETCH(bool, success);
+    write("standin.txt", script);
+
+    FakeCamera dev(QHostAddress("127.0.0.2"), FakeDevice::Agent, "first-pass");
+    QVERIFY2(dev.start(), qPrintable(dev.error_string()));
+    sadp_api api(QString::fromStdString(standin_file).toStdWString());
+    QVERIFY(api.is_loaded());
+    MultiItem item(record("JR0000000042", "127.0.0.2", "first-pass"), "", binding ? &api : nullptr,
+                   MultiItem::action_activate, 16);
+    QSignalSpy logs(&item, &MultiItem::vLog);
+    ThreadMulti worker(&item);
+    worker.start();
+    QVERIFY(worker.wait(20000));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(texts(logs), line.isEmpty() ? QStringList() : QStringList{line});
+    QCOMPARE(item.success, success);
+    // Detected again after a successful activation, once without one; a
+    // refused activation leaves the device alone.
+    QCOMPARE(dev.served_paths(FakeDevice::Agent).contains("GET /device/info"), success);
+    QCOMPARE(item.cam.proto, success ? camera::proto_agent : camera::proto_unknown);
+    QVERIFY(!log_text().contains("first-pass"));
+}
+
+void test_dlg_multi::activation_detectAgain_onlyWhileTimingOut()
+{
+    write("standin.txt", "activate * 1\n");
+    sadp_api api(QString::fromStdString(standin_file).toStdWString());
+    QVERIFY(api.is_loaded());
+
+    // A device that answers its first detection too late (the transfer
+    // times out) is asked again and found.
+    FakeCamera dev(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    std::atomic<int> asked{0};
+    dev.device().set_handler(FakeDevice::Agent, "GET", "/device/info", [&](const FakeRequest &) {
+        FakeReply reply = FakeReply::json(FakeCamera::agent_info_json());
+        if (asked++ == 0)
+            reply.delay_ms = 2500;
+        return reply;
+    });
+    QVERIFY2(dev.start(), qPrintable(dev.error_string()));
+    MultiItem late(record("JR0000000042", "127.0.0.2"), "", &api, MultiItem::action_activate, 16);
+    ThreadMulti worker(&late);
+    worker.start();
+    QVERIFY(worker.wait(20000));
+    QString log = log_text();
+    QVERIFY2(log.contains("mulititem: activate detect 0: =0 error=28"), qPrintable(log));
+    QVERIFY(log.contains("mulititem: activate detect 1: =1 error="));
+    QVERIFY(!log.contains("mulititem: activate detect 2:"));
+    QVERIFY(late.success);
+
+    // Any other failure ends the detections at once.
+    QFile::remove(dir_.filePath("vantrell.log"));
+    MultiItem gone(record("JR0000000043", "127.0.0.9"), "", &api, MultiItem::action_activate, 16);
+    ThreadMulti worker2(&gone);
+    worker2.start();
+    QVERIFY(worker2.wait(20000));
+    log = log_text();
+    QVERIFY2(log.contains("mulititem: activate detect 0: =0 error=7"), qPrintable(log));
+    QVERIFY(!log.contains("mulititem: activate detect 1:"));
+    // The activation itself succeeded, so the item did.
+    QVERIFY(gone.success);
+}
+
+// ---- The main window's two buttons ----
+
+namespace
+{
+
+JornModel *model_of(MainWindow &w)
+{
+    auto *view = w.findChild<QTableView *>("camlist");
+    auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
+    return proxy ? qobject_cast<JornModel *>(proxy->sourceModel()) : nullptr;
+}
+
+void add_marked(JornModel &m, const camera &c, bool mark = true)
+{
+    camera rec = c;
+    rec.net = net_settings("127.0.0.50", "255.0.0.0", "127.0.0.1", 1);
+    rec.flags |= camera::flag_network;
+    m.add_camera(rec);
+    if (mark)
+        m.toggle_selected(m.row_of(QString::fromStdString(rec.short_key())));
+}
+
+QStringList row_keys(DlgMulti &dlg)
+{
+    auto *table = dlg.findChild<QTableWidget *>("list_cam");
+    QStringList out;
+    for (int r = 0; r < table->rowCount(); ++r)
+        out << qobject_cast<QLabel *>(table->cellWidget(r, 0))->text();
+    return out;
+}
+
+} // namespace
+
+void test_dlg_multi::main_window_marked_rowsFromWindowFields()
+{
+    const QString firmware = write("fw.bin", "FIRMWARE");
+    MainWindow w;
+    JornModel *m = model_of(w);
+    QVERIFY(m);
+    add_marked(*m, record("JR01", "127.0.0.2", "stored"));
+    add_marked(*m, record("JR02", "127.0.0.3", "stored"));
+    add_marked(*m, record("JR03", "127.0.0.4", "stored"), false);
+    w.findChild<PassInput *>("txt_password")->setText("typed");
+    w.findChild<QLineEdit *>("txt_filename")->setText(firmware);
+
+    QList<QPointer<MultiItem>> seen;
+    bool filter_during = true;
+    DlgMulti::set_runner([&](DlgMulti &dlg) {
+        filter_during = w.log_filter;
+        QCOMPARE(dlg.parentWidget(), static_cast<QWidget *>(&w));
+        QVERIFY(dlg.isModal());
+        QCOMPARE(row_keys(dlg), QStringList({"JR01", "JR02"}));
+        for (MultiItem *item : dlg.items) {
+            seen << item;
+            QCOMPARE(QString::fromStdString(item->cam.password), QString("typed"));
+            QVERIFY(item->cam.net.empty());
+            QVERIFY(item->firmware);
+            QCOMPARE(item->edit_file->text(), firmware);
+            QVERIFY(item->edit_ip->isEmpty());
+            QCOMPARE(item->combo_mode->currentText(), QString("Не задано"));
+            QVERIFY(!item->activate && !item->network && !item->format && !item->reset);
+        }
+        // The dialog's lines reach the on-screen log as they are.
+        emit dlg.vLog(1, "JR01 100% готово");
+    });
+    // The button reaches its slot by name (it follows the marks otherwise).
+    auto *button = w.findChild<QPushButton *>("btn_multi");
+    button->setEnabled(true);
+    button->click();
+
+    QCOMPARE(seen.size(), 2);
+    QVERIFY(!filter_during);
+    QVERIFY(w.log_filter);
+    for (const QPointer<MultiItem> &p : seen)
+        QVERIFY(p.isNull());
+    auto *log = w.findChild<QListWidget *>("list_log");
+    QVERIFY(log->item(log->count() - 1)->text().endsWith("JR01 100% готово"));
+    // The list's own records keep their passwords.
+    QCOMPARE(QString::fromStdString(m->find_camera("JR01")->password), QString("stored"));
+}
+
+void test_dlg_multi::main_window_file_rowsFromFile()
+{
+    MainWindow w;
+    JornModel *m = model_of(w);
+    add_marked(*m, record("JR01", "127.0.0.2", "stored"));
+    add_marked(*m, record("JR02", "127.0.0.3", "stored"));
+    const QString file = write("settings.csv", "JR02,from-file,1,10.0.0.7,,,,,,\n"
+                                               "JR09,x,1,,,,,,,\n");
+    QStringList titles;
+    MultiItem::set_file_chooser([&](const QString &title, const QString &folder) {
+        titles << title + "|" + folder;
+        return file;
+    });
+    int shown = 0;
+    bool filter_during = false;
+    DlgMulti::set_runner([&](DlgMulti &dlg) {
+        ++shown;
+        filter_during = w.log_filter;
+        QCOMPARE(row_keys(dlg), QStringList({"JR02", "JR01"}));
+        MultiItem *from_file = dlg.items[0];
+        QCOMPARE(QString::fromStdString(from_file->cam.password), QString("from-file"));
+        QVERIFY(from_file->activate && from_file->network);
+        QCOMPARE(from_file->edit_ip->text(), QString("10.0.0.7"));
+        QCOMPARE(from_file->combo_mode->currentText(), QString("Не задано"));
+        MultiItem *other = dlg.items[1];
+        QCOMPARE(QString::fromStdString(other->cam.password), QString("stored"));
+        QCOMPARE(other->combo_mode->currentText(), QString("Статический"));
+        QVERIFY(other->edit_ip->isEmpty());
+    });
+    auto *button = w.findChild<QPushButton *>("btn_multi_file");
+    button->setEnabled(true);
+    button->click();
+    QCOMPARE(titles, QStringList{"Открыть файл настроек|."});
+    QCOMPARE(shown, 1);
+    // The log's filter stays in force for this dialog.
+    QVERIFY(filter_during);
+    QCOMPARE(w.check_csv(file, ",", "\""), 1);
+
+    // Cancelling the file dialog does nothing.
+    MultiItem::set_file_chooser([](const QString &, const QString &) { return QString(); });
+    QMetaObject::invokeMethod(&w, "on_btn_multi_file_clicked");
+    QCOMPARE(shown, 1);
+}
+
+void test_dlg_multi::main_window_file_noFormat_errorLineAndEmptyRows()
+{
+    MainWindow w;
+    JornModel *m = model_of(w);
+    add_marked(*m, record("JR01", "127.0.0.2", "stored"));
+    add_marked(*m, record("JR02", "127.0.0.3", "stored"), false);
+    const QString file = write("settings.csv", "JR02;p;1;;;;;;;\n");
+    MultiItem::set_file_chooser([&](const QString &, const QString &) { return file; });
+    QStringList rows;
+    DlgMulti::set_runner([&](DlgMulti &dlg) { rows = row_keys(dlg); });
+    QMetaObject::invokeMethod(&w, "on_btn_multi_file_clicked");
+    QCOMPARE(rows, QStringList{"JR01"});
+    auto *log = w.findChild<QListWidget *>("list_log");
+    bool found = false;
+    for (int i = 0; i < log->count(); ++i)
+        found = found || log->item(i)->text().endsWith(
+                             "Формат файла настроек некорректен или в нем отсутствуют "
+                             "выбранные камеры");
+    QVERIFY(found);
+
+    // With no device marked nothing opens.
+    m->toggle_selected(m->row_of(QString("JR01")));
+    rows.clear();
+    int shown = 0;
+    DlgMulti::set_runner([&](DlgMulti &) { ++shown; });
+    QMetaObject::invokeMethod(&w, "on_btn_multi_file_clicked");
+    QCOMPARE(shown, 0);
+}
+
+QTEST_MAIN(test_dlg_multi)
+#include "test_dlg_multi.moc"
