@@ -9,6 +9,7 @@
 // Binds port 8080 on every local address: run it inside a private network
 // namespace, tests/netns-run build/bench/bench_job2 [devices] [rounds].
 
+#include "bench_password.h"
 #include "device/app_settings.h"
 #include "device/camera.h"
 #include "device/thread_job2.h"
@@ -30,7 +31,7 @@
 namespace
 {
 
-const QByteArray password = "Bench-1";
+const QByteArray password = bench_password();
 
 QString address_of(int i)
 {

@@ -8,6 +8,7 @@
 // Binds the fixed device ports on 127.x addresses: run it inside a private
 // network namespace, bench/scan does that (tests/netns-run).
 
+#include "bench_password.h"
 #include "device/app_settings.h"
 #include "device/camera.h"
 #include "device/thread_search.h"
@@ -43,7 +44,7 @@ extern char **environ;
 namespace
 {
 
-const QByteArray password = "Bench-Scan-1";
+const QByteArray password = bench_password();
 constexpr std::uint32_t first_address = 0x7F020000; // 127.2.0.0
 constexpr int range_size = 1025;
 

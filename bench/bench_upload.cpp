@@ -11,6 +11,7 @@
 // the peak memory of a 64 MiB upload may not exceed that of an 8 MiB one by
 // more than a few MiB, or the benchmark fails.
 
+#include "bench_password.h"
 #include "device/camera.h"
 #include "device/imirvo.h"
 #include "support/fake_device.h"
@@ -42,7 +43,8 @@ namespace
 {
 
 const char *const device_ip = "127.0.0.2";
-const char *const password = "bench-Pa55";
+const QByteArray password_text = bench_password();
+const char *const password = password_text.constData();
 const int runs = 3;
 
 using clock_type = std::chrono::steady_clock;
