@@ -1,4 +1,5 @@
 #include "device/imirvo.h"
+#include "device/device_http.h"
 
 #include "device/app_settings.h"
 #include "device/camera.h"
@@ -51,25 +52,6 @@ bool address_allowed(camera &cam, const std::string &path, const char *operation
     return false;
 }
 
-// "admin:<password>" as libcurl's user-and-password text, cut like the
-// 100-byte buffer it always had (so a password over 93 bytes is cut).
-std::string credentials(const camera &cam)
-{
-    char buffer[100];
-    std::snprintf(buffer, sizeof buffer, "%s:%s", agent_user, cam.password.c_str());
-    return buffer;
-}
-
-// Only plain HTTP: the URL is built by us, but libcurl is told so as well.
-void restrict_to_http(CURL *handle)
-{
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
-#else
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP));
-#endif
-}
-
 // One GET (body null) or PUT (body set) below "/api/v2".
 bool request(camera &cam, const char *method, const std::string &path, const std::string *body,
              std::string &response, int expected, int timeout_ms)
@@ -87,7 +69,7 @@ bool request(camera &cam, const char *method, const std::string &path, const std
         cam.agent_status.set(CURLE_URL_MALFORMAT, curl_easy_strerror(CURLE_URL_MALFORMAT), path);
         return false;
     }
-    const std::string userpwd = credentials(cam);
+    const std::string userpwd = device_credentials(cam.password);
     write_log(4, "imirvo::%s %s %s", method, url, agent_user);
 
     CURLcode code = CURLE_FAILED_INIT;
@@ -403,7 +385,7 @@ bool upgrade(camera &cam, const std::wstring &file_name)
     char url[1000];
     std::snprintf(url, sizeof url, "http://%s:%d/api/v2%s", cam.addr.ip.c_str(), agent_port,
                   update_path);
-    const std::string userpwd = credentials(cam);
+    const std::string userpwd = device_credentials(cam.password);
     write_log(1, "imirvo::upgrade %s %s", url, agent_user);
 
     std::string response;

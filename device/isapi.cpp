@@ -1,4 +1,5 @@
 #include "device/isapi.h"
+#include "device/device_http.h"
 
 #include "device/camera.h"
 #include "device/file_log.h"
@@ -72,25 +73,6 @@ bool format_url(camera &cam, const std::string &path, const char *operation, std
     return true;
 }
 
-// "admin:<password>", cut at 99 bytes like the buffer it always had.
-std::string credentials(const camera &cam)
-{
-    char buffer[100];
-    std::snprintf(buffer, sizeof buffer, "%s:%s", isapi_user, cam.password.c_str());
-    std::string text = buffer;
-    std::memset(buffer, 0, sizeof buffer);
-    return text;
-}
-
-void restrict_to_http(CURL *handle)
-{
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
-#else
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP));
-#endif
-}
-
 // One GET (body null) or PUT (body set) below "/ISAPI".
 bool request(camera &cam, const char *method, const std::string &path, const std::string *body,
              std::string &response, int expected, int timeout_ms)
@@ -106,7 +88,7 @@ bool request(camera &cam, const char *method, const std::string &path, const std
     else
         write_log(4, "isapi::get %s", url.c_str());
 
-    const std::string userpwd = credentials(cam);
+    const std::string userpwd = device_credentials(cam.password);
     CURLcode code = CURLE_FAILED_INIT;
     long http = 0;
     if (CURL *handle = curl_easy_init()) {
@@ -299,7 +281,7 @@ bool upgrade(camera &cam, const std::wstring &file_name)
     write_log(3, "isapi::upgrade %ld bytes", static_cast<long>(size));
     write_log(3, "isapi::upgrade %s %s", url.c_str(), isapi_user);
 
-    const std::string userpwd = credentials(cam);
+    const std::string userpwd = device_credentials(cam.password);
     std::string response;
     CURLcode code = CURLE_FAILED_INIT;
     long http = 0;

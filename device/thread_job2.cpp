@@ -1,4 +1,5 @@
 #include "device/thread_job2.h"
+#include "device/device_http.h"
 
 #include "device/app_settings.h"
 #include "device/file_log.h"
@@ -137,8 +138,7 @@ void job2_t::request()
     response.clear();
 
     const std::string url = state_url();
-    char userpwd[100];
-    std::snprintf(userpwd, sizeof userpwd, "%s:%s", "admin", cam.password.c_str());
+    const std::string userpwd = device_credentials(cam.password);
     const int timeout = detect_timeout();
     write_log(4, "%s to=%d", url.c_str(), timeout);
 
@@ -148,11 +148,9 @@ void job2_t::request()
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, job2_write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
-    curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd);
+    curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-    // Plain HTTP to the device and nothing else; no signals in a worker thread.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    restrict_to_http(curl);
 }
 
 void job2_t::fail(int code, const std::string &text)

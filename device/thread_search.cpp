@@ -1,4 +1,5 @@
 #include "device/thread_search.h"
+#include "device/device_http.h"
 
 #include "device/app_settings.h"
 #include "device/file_log.h"
@@ -69,8 +70,7 @@ void prepare_request(multi_struct &entry, int timeout)
     const search_step &step = steps[entry.state];
     char url[200];
     std::snprintf(url, sizeof url, "http://%s:%d%s", entry.ip.c_str(), step.port, step.path);
-    char userpwd[100];
-    std::snprintf(userpwd, sizeof userpwd, "%s:%s", "admin", entry.password.c_str());
+    const std::string userpwd = device_credentials(entry.password);
 
     CURL *curl = entry.curl;
     curl_easy_setopt(curl, CURLOPT_URL, url);
@@ -79,13 +79,9 @@ void prepare_request(multi_struct &entry, int timeout)
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, search_write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &entry.response);
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
-    curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd);
+    curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-    // Plain HTTP to the device and nothing else, redirects included; no
-    // signals in a worker thread.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    restrict_to_http(curl);
     curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void *>(&entry));
 }
 
