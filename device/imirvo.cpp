@@ -19,7 +19,7 @@ namespace
 {
 
 const int agent_port = 8080;
-const char *const agent_user = "admin";
+
 const char *const update_path = "/system/update";
 
 // The body of the reboot and reset requests: exactly 30 bytes.
@@ -70,7 +70,7 @@ bool request(camera &cam, const char *method, const std::string &path, const std
         return false;
     }
     const std::string userpwd = device_credentials(cam.password);
-    write_log(4, "imirvo::%s %s %s", method, url, agent_user);
+    write_log(4, "imirvo::%s %s %s", method, url, device_user);
 
     CURLcode code = CURLE_FAILED_INIT;
     long http = 0;
@@ -386,7 +386,7 @@ bool upgrade(camera &cam, const std::wstring &file_name)
     std::snprintf(url, sizeof url, "http://%s:%d/api/v2%s", cam.addr.ip.c_str(), agent_port,
                   update_path);
     const std::string userpwd = device_credentials(cam.password);
-    write_log(1, "imirvo::upgrade %s %s", url, agent_user);
+    write_log(1, "imirvo::upgrade %s %s", url, device_user);
 
     std::string response;
     CURLcode code = CURLE_FAILED_INIT;

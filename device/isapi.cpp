@@ -18,7 +18,7 @@ namespace
 {
 
 const int isapi_port = 80;
-const char *const isapi_user = "admin";
+
 const char *const firmware_path = "/System/updateFirmware";
 
 // The same words the agent client uses for a refused address, so the user
@@ -84,7 +84,7 @@ bool request(camera &cam, const char *method, const std::string &path, const std
     if (!format_url(cam, path, method, url))
         return false;
     if (body)
-        write_log(4, "isapi::put %s %s", url.c_str(), isapi_user);
+        write_log(4, "isapi::put %s %s", url.c_str(), device_user);
     else
         write_log(4, "isapi::get %s", url.c_str());
 
@@ -279,7 +279,7 @@ bool upgrade(camera &cam, const std::wstring &file_name)
         return false;
     }
     write_log(3, "isapi::upgrade %ld bytes", static_cast<long>(size));
-    write_log(3, "isapi::upgrade %s %s", url.c_str(), isapi_user);
+    write_log(3, "isapi::upgrade %s %s", url.c_str(), device_user);
 
     const std::string userpwd = device_credentials(cam.password);
     std::string response;
