@@ -1,5 +1,5 @@
 #pragma once
-// Title-bar handling shared by the progress-style dialogs. GUI thread only.
+// Frame handling shared by the dialogs. GUI thread only.
 
 #include <QWidget>
 
@@ -11,4 +11,11 @@ inline void remove_title_buttons(QWidget *w)
                       ~(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                         Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint |
                         Qt::WindowCloseButtonHint));
+}
+
+// Puts the dialog's centre on its parent's centre (no parent: left alone).
+inline void centre_over_parent(QWidget *w, const QWidget *parent)
+{
+    if (parent)
+        w->move(parent->geometry().center() - w->rect().center());
 }

@@ -1,4 +1,5 @@
 #include "app/dlg_multi.h"
+#include "app/dialog_frame.h"
 
 #include "app/ipv4_input.h"
 #include "app/message_box.h"
@@ -36,8 +37,7 @@ DlgMulti::DlgMulti(QWidget *parent) : QDialog(parent), ui(new Ui::DlgMulti)
     header->setSectionResizeMode(QHeaderView::Fixed);
     ui->list_cam->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui->list_cam->verticalHeader()->setDefaultSectionSize(40);
-    if (parent)
-        move(parent->geometry().center() - rect().center());
+    centre_over_parent(this, parent);
 }
 
 DlgMulti::~DlgMulti()

@@ -28,13 +28,7 @@ DlgProgress::DlgProgress(QWidget *parent) : QDialog(parent), ui(new Ui::DlgProgr
     // Nothing in the title bar: the dialog ends through the worker or
     // "Отмена" (or Escape).
     remove_title_buttons(this);
-
-    if (parent) {
-        const QRect g = parent->geometry();
-        const int cx = (g.left() + g.right()) / 2;
-        const int cy = (g.top() + g.bottom()) / 2;
-        move(cx - (width() - 1) / 2, cy - (height() - 1) / 2);
-    }
+    centre_over_parent(this, parent);
 }
 
 DlgProgress::~DlgProgress() = default;

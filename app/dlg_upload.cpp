@@ -21,11 +21,7 @@ DlgUpload::DlgUpload(QWidget *parent) : QDialog(parent), ui(new Ui::DlgUpload)
     // setupUi connects on_pushButton_clicked by the button's object name.
     ui->setupUi(this);
     remove_title_buttons(this);
-    if (parent) {
-        const QRect outer = parent->geometry();
-        move((outer.left() + outer.right()) / 2 - (width() - 1) / 2,
-             (outer.top() + outer.bottom()) / 2 - (height() - 1) / 2);
-    }
+    centre_over_parent(this, parent);
 }
 
 DlgUpload::~DlgUpload() = default;
