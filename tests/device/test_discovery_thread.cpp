@@ -384,10 +384,11 @@ void test_discovery_thread::interval_zero_sendsAfterEachReply()
     QVERIFY(t.start(&collector::on_probe, &c, 0));
     QTRY_VERIFY_WITH_TIMEOUT(r.count() >= 20, 3000);
     const qint64 took = udp_responder::clock_ms() - t0;
+    // The replies to those datagrams reach the callback.
+    QTRY_VERIFY_WITH_TIMEOUT(c.count() >= 19, 3000);
     t.stop();
     // Twenty passes ending on time-outs would have taken ten seconds.
     QVERIFY2(took < 2000, qPrintable(QString::number(took)));
-    QVERIFY(c.count() >= 19);
 }
 
 void test_discovery_thread::interval_negative_onlyAtStartAndOnTrigger_data()

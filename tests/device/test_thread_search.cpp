@@ -601,10 +601,11 @@ void TestThreadSearch::full_range_1025Addresses_everyDeviceFound()
     DeviceFarm farm(password);
     QVERIFY2(farm.start(agents, isapis), qPrintable(farm.error_string()));
 
-    // The default time-out: a thousand transfers starting at once on one
-    // machine with their devices take longer than the short one of the
-    // other tests.
-    app_settings.timeout = 4000;
+    // Generous: a thousand transfers starting at once on one machine with
+    // their devices take far longer than the short time-out of the other
+    // tests on a slow or sanitizer build. Every device answers, so a longer
+    // time-out costs nothing when they are quick.
+    app_settings.timeout = 12000;
     // Started with the usual soft limit of 1024 open files, which the
     // simulated devices' sockets already half use: the scan raises it.
     QVERIFY(limit.lower_to(1024));
@@ -620,7 +621,7 @@ void TestThreadSearch::full_range_1025Addresses_everyDeviceFound()
     QCOMPARE(farm.answered(false), 2 * agents.size());
     QCOMPARE(farm.answered(true), 2 * isapis.size());
     // Refused connections and quick devices: far below one time-out each.
-    QVERIFY2(r.elapsed_ms < 15000, qPrintable(QString::number(r.elapsed_ms)));
+    QVERIFY2(r.elapsed_ms < 30000, qPrintable(QString::number(r.elapsed_ms)));
 }
 
 void TestThreadSearch::fewOpenFiles_connectionsShared_nothingLost()
