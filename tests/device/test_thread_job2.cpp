@@ -515,8 +515,8 @@ void TestThreadJob2::address_notIpv4_noRequest()
 
 void TestThreadJob2::stop_duringTransfers_endsPromptlyWithoutSignal()
 {
-    // Long enough that both held requests are surely in flight together, even
-    // on a loaded machine, before the stop is asked for.
+    // Long enough that a held request is surely still in flight, even on a
+    // loaded machine, when the stop is asked for.
     app_settings.detectTimeout = 4000;
     FakeDevice first(QHostAddress("127.0.0.2"), FakeDevice::Agent, password);
     FakeDevice second(QHostAddress("127.0.0.3"), FakeDevice::Agent, password);
@@ -529,9 +529,14 @@ void TestThreadJob2::stop_duringTransfers_endsPromptlyWithoutSignal()
 
     reader_->add_job(job2_t(0, record("127.0.0.2", camera::proto_unknown)));
     reader_->add_job(job2_t(0, record("127.0.0.3", camera::proto_unknown)));
-    QTRY_COMPARE_WITH_TIMEOUT(first.server(FakeDevice::Agent).held_count() +
-                                  second.server(FakeDevice::Agent).held_count(),
-                              2, 10000);
+    // The reader may wake between the two add_job calls: then the second
+    // job waits in the queue for the first one's pass. Either way at least
+    // one transfer is running when the stop comes, and neither job may be
+    // reported.
+    QTRY_VERIFY_WITH_TIMEOUT(first.server(FakeDevice::Agent).held_count() +
+                                     second.server(FakeDevice::Agent).held_count() >=
+                                 1,
+                             10000);
 
     QElapsedTimer timer;
     timer.start();
