@@ -1,5 +1,9 @@
 #include "device/device_http.h"
 
+#include "device/camera.h"
+#include "device/file_log.h"
+#include "device/ipv4_text.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -22,4 +26,31 @@ void restrict_to_http(CURL *handle)
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP));
 #endif
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+}
+
+const char refused_address_text[] = "Недопустимый адрес устройства";
+
+namespace {
+
+// An outside text for a log line: at most 64 bytes, control bytes shown as '?'.
+std::string printable(const std::string &text)
+{
+    std::string out = text.substr(0, 64);
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
+}
+
+} // namespace
+
+bool device_address_allowed(const std::string &ip, reply_status &status, const std::string &path,
+                            const char *client, const char *operation)
+{
+    if (is_ipv4_text(ip))
+        return true;
+    write_log(1, "%s::%s refused: address [%s] is not an IPv4 address", client, operation,
+              printable(ip).c_str());
+    status.set(CURLE_URL_MALFORMAT, refused_address_text, path);
+    return false;
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+struct reply_status;
+
 // The user every device request logs in as.
 constexpr const char device_user[] = "admin";
 
@@ -15,3 +17,14 @@ std::string device_credentials(const std::string &password);
 // The handle speaks plain HTTP only, redirects included, and raises no
 // signals (requests run on worker threads too).
 void restrict_to_http(CURL *handle);
+
+// User text of a request refused because the device's address is no plain
+// IPv4 address, the same whichever protocol the device speaks.
+extern const char refused_address_text[];
+
+// The device address comes from outside (discovery, scan, settings): only a
+// strict dotted quad goes into a URL. A refusal is logged as
+// "<client>::<operation> refused: ..." and stored in `status` like a failed
+// transfer (code CURLE_URL_MALFORMAT); nothing is sent.
+bool device_address_allowed(const std::string &ip, reply_status &status, const std::string &path,
+                            const char *client, const char *operation);

@@ -26,30 +26,9 @@ const char *const update_path = "/system/update";
 const char reason_body[] = "{\"reason\": \"vantrell request\"}";
 static_assert(sizeof reason_body - 1 == 30, "the reason object is 30 bytes");
 
-// User text of a request refused because the device's address is no plain
-// IPv4 address (it came from outside and could reshape the URL).
-const char *const bad_address_text = "Недопустимый адрес устройства";
-
-// An outside text for a log line: at most 64 bytes, control bytes shown as '?'.
-std::string printable(const std::string &text)
-{
-    std::string out = text.substr(0, 64);
-    for (char &c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return out;
-}
-
-// Refuses the request when the reaching address is not a strict dotted quad:
-// the failure is stored like a failed transfer and no request is made.
 bool address_allowed(camera &cam, const std::string &path, const char *operation)
 {
-    if (is_ipv4_text(cam.addr.ip))
-        return true;
-    write_log(1, "imirvo::%s refused: address [%s] is not an IPv4 address", operation,
-              printable(cam.addr.ip).c_str());
-    cam.agent_status.set(CURLE_URL_MALFORMAT, bad_address_text, path);
-    return false;
+    return device_address_allowed(cam.addr.ip, cam.agent_status, path, "imirvo", operation);
 }
 
 // One GET (body null) or PUT (body set) below "/api/v2".

@@ -21,10 +21,6 @@ const int isapi_port = 80;
 
 const char *const firmware_path = "/System/updateFirmware";
 
-// The same words the agent client uses for a refused address, so the user
-// reads one message whichever protocol the device speaks.
-const char *const bad_address_text = "Недопустимый адрес устройства";
-
 std::atomic<int> timeout_limit_ms{0};
 
 int limited(int timeout_ms)
@@ -33,27 +29,9 @@ int limited(int timeout_ms)
     return limit > 0 && limit < timeout_ms ? limit : timeout_ms;
 }
 
-// An outside text for a log line: at most 64 bytes, control bytes shown as '?'.
-std::string printable(const std::string &text)
-{
-    std::string out = text.substr(0, 64);
-    for (char &c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return out;
-}
-
-// The device address comes from outside (discovery, scan, settings): only a
-// plain dotted quad goes into a URL. A refusal is stored like a failed
-// transfer and nothing is sent.
 bool address_allowed(camera &cam, const std::string &path, const char *operation)
 {
-    if (is_ipv4_text(cam.addr.ip))
-        return true;
-    write_log(1, "isapi::%s refused: address [%s] is not an IPv4 address", operation,
-              printable(cam.addr.ip).c_str());
-    cam.isapi_status.set(CURLE_URL_MALFORMAT, bad_address_text, path);
-    return false;
+    return device_address_allowed(cam.addr.ip, cam.isapi_status, path, "isapi", operation);
 }
 
 // "http://<ip>:80/ISAPI<path>" in the 100-byte buffer it always had. A URL
