@@ -4,7 +4,6 @@
 #include "device/app_settings.h"
 #include "device/camera.h"
 #include "device/file_log.h"
-#include "device/ipv4_text.h"
 
 #include <QFile>
 #include <QString>

@@ -3,7 +3,6 @@
 
 #include "device/camera.h"
 #include "device/file_log.h"
-#include "device/ipv4_text.h"
 
 #include <QFile>
 #include <QString>
