@@ -107,6 +107,28 @@ std::string char_text(char c)
     return c ? std::string(1, c) : std::string();
 }
 
+// The start both status-reply readers share: a reply that is no JSON becomes
+// the status text as it stands; otherwise `text` gets the text of its
+// "status" member. Null when there is no such text to act on.
+json_ptr read_status(const std::string &body, reply_status &status, std::string &text)
+{
+    json_ptr root = parse_logged(body.data(), body.size());
+    if (!root) {
+        status.text = body;
+        return nullptr;
+    }
+    json_t *member_status = member(root.get(), "status");
+    if (!member_status) {
+        write_log(4, "json: cannot get \"%s\"", "status");
+        return nullptr;
+    }
+    const char *value = json_string_value(member_status);
+    if (!value)
+        return nullptr;
+    text = value;
+    return root;
+}
+
 } // namespace
 
 bool camera::parse_info_imirvo(const char *body)
@@ -255,20 +277,10 @@ void camera::parse_error_imirvo(const std::string &body)
     agent_status.text.clear();
     agent_status.upgrade_reply = 0;
 
-    json_ptr root = parse_logged(body.data(), body.size());
-    if (!root) {
-        agent_status.text = body;
+    std::string text;
+    const json_ptr root = read_status(body, agent_status, text);
+    if (!root)
         return;
-    }
-    json_t *status = member(root.get(), "status");
-    if (!status) {
-        write_log(4, "json: cannot get \"%s\"", "status");
-        return;
-    }
-    const char *value = json_string_value(status);
-    if (!value)
-        return;
-    const std::string text = value;
     if (text == "reboot_required")
         agent_status.text = reboot_required_text;
     else if (text == "reboot_pending") {
@@ -283,20 +295,10 @@ void camera::parse_error_imirvo_upgrade(const std::string &body)
     agent_status.text.clear();
     agent_status.upgrade_reply = 1;
 
-    json_ptr root = parse_logged(body.data(), body.size());
-    if (!root) {
-        agent_status.text = body;
+    std::string text;
+    const json_ptr root = read_status(body, agent_status, text);
+    if (!root)
         return;
-    }
-    json_t *status = member(root.get(), "status");
-    if (!status) {
-        write_log(4, "json: cannot get \"%s\"", "status");
-        return;
-    }
-    const char *value = json_string_value(status);
-    if (!value)
-        return;
-    const std::string text = value;
     if (text == "reboot_required")
         agent_status.text = reboot_required_text;
     else if (agent_status.code == 400 && text == "error") {
