@@ -957,7 +957,9 @@ void test_jorn_model::modelTester_whileDevicesComeAndGo()
 
     QVERIFY(m.start_discovery(1));
     QTRY_COMPARE(matching(log_lines("debug"), "sadp_callback").size(), 4);
-    QCOMPARE(row_keys(m), (QStringList{"000000002", "000000003"}));
+    // The reports are logged on the library's thread before their queued
+    // hand-over reaches the model: wait for the model, not for the log.
+    QTRY_COMPARE(row_keys(m), (QStringList{"000000002", "000000003"}));
     for (int i = 0; i < 20; ++i)
         QVERIFY(m.add_camera(ident(QString("HK-%1").arg(i, 2, 10, QChar('0')).toStdString(), "IPC",
                                    QString("10.0.0.%1").arg(20 - i).toStdString())));
@@ -965,8 +967,12 @@ void test_jorn_model::modelTester_whileDevicesComeAndGo()
     QVERIFY(m.del_camera(ident("HK-05")));
     // A merge that moves the row in the proxy's order.
     QVERIFY(!m.add_camera(ident("HK-06", "IPC", "10.0.0.99")));
+    QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
     QVERIFY(m.sadp()->rescan());
     QTRY_COMPARE(matching(log_lines("debug"), "sadp_callback").size(), 8);
+    // The library reports A found and gone again: the row count is the same
+    // before and after, so wait for the removal to have been handed over.
+    QTRY_COMPARE(removed.count(), 1);
     QCOMPARE(m.rowCount(), 21);
     m.rescan();
     QCOMPARE(proxy.rowCount(), 0);
