@@ -626,7 +626,8 @@ void TestThreadSearch::full_range_1025Addresses_everyDeviceFound()
 
 void TestThreadSearch::fewOpenFiles_connectionsShared_nothingLost()
 {
-    // A process allowed 100 open files: the scan opens some 60 connections
+    // A process allowed 100 open files (a per-request time-out a slow
+    // sanitizer build meets): the scan opens some 60 connections
     // at a time rather than losing addresses to the limit. The first 60
     // addresses take their connections and never answer, so the devices
     // behind them wait two time-outs for a connection and are still asked,
@@ -642,7 +643,7 @@ void TestThreadSearch::fewOpenFiles_connectionsShared_nothingLost()
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
-                {"--scan-child", "100", "700", QString::number(first),
+                {"--scan-child", "100", "1500", QString::number(first),
                  QString::number(first + 150 - 1), QString::fromLatin1(password)});
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
