@@ -4,6 +4,7 @@
 #include "device/file_log.h"
 #include "device/ipv4_text.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -53,4 +54,26 @@ bool device_address_allowed(const std::string &ip, reply_status &status, const s
               printable(ip).c_str());
     status.set(CURLE_URL_MALFORMAT, refused_address_text, path);
     return false;
+}
+
+std::size_t upload_read(char *buffer, std::size_t size, std::size_t count, void *file)
+{
+    return std::fread(buffer, 1, size * count, static_cast<FILE *>(file));
+}
+
+int upload_seek(void *file, curl_off_t offset, int origin)
+{
+    return fseeko(static_cast<FILE *>(file), static_cast<off_t>(offset), origin) == 0
+               ? CURL_SEEKFUNC_OK
+               : CURL_SEEKFUNC_FAIL;
+}
+
+int upload_progress(void *cam, double ultotal, double ulnow)
+{
+    if (ultotal == 0 || !cam)
+        return 0;
+    // 64-bit on purpose: bytes x 100 overflows 32 bits above 21 MB.
+    const long long scaled = static_cast<long long>(ulnow * 100);
+    const auto percent = static_cast<std::int32_t>(static_cast<long long>(scaled / ultotal));
+    return static_cast<camera *>(cam)->report_progress(percent) ? 0 : 1;
 }

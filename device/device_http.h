@@ -28,3 +28,10 @@ extern const char refused_address_text[];
 // transfer (code CURLE_URL_MALFORMAT); nothing is sent.
 bool device_address_allowed(const std::string &ip, reply_status &status, const std::string &path,
                             const char *client, const char *operation);
+
+// The upload callbacks both clients install: `file` is the open firmware file;
+// `cam` the camera whose progress receiver gets the percentage (a false answer
+// aborts the transfer: the progress callback then returns non-zero).
+std::size_t upload_read(char *buffer, std::size_t size, std::size_t count, void *file);
+int upload_seek(void *file, curl_off_t offset, int origin);
+int upload_progress(void *cam, double ultotal, double ulnow);

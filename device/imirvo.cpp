@@ -166,26 +166,19 @@ std::size_t agent_write_callback(char *data, std::size_t size, std::size_t count
 
 std::size_t agent_read_callback(char *buffer, std::size_t size, std::size_t count, void *user)
 {
-    return std::fread(buffer, size, count, static_cast<FILE *>(user));
+    return upload_read(buffer, size, count, user);
 }
 
 int agent_seek_callback(void *user, curl_off_t offset, int origin)
 {
-    return fseeko(static_cast<FILE *>(user), static_cast<off_t>(offset), origin) == 0
-               ? CURL_SEEKFUNC_OK
-               : CURL_SEEKFUNC_FAIL;
+    return upload_seek(user, offset, origin);
 }
 
 int agent_progress_callback(void *user, double dltotal, double dlnow, double ultotal, double ulnow)
 {
     (void)dltotal;
     (void)dlnow;
-    if (ultotal == 0 || !user)
-        return 0;
-    // 64-bit on purpose: bytes x 100 overflows 32 bits above 21 MB.
-    const long long scaled = static_cast<long long>(ulnow * 100);
-    const auto percent = static_cast<std::int32_t>(static_cast<long long>(scaled / ultotal));
-    return static_cast<camera *>(user)->report_progress(percent) ? 0 : 1;
+    return upload_progress(user, ultotal, ulnow);
 }
 
 int agent_debug_callback(CURL *handle, curl_infotype type, char *data, std::size_t size, void *user)
