@@ -10,8 +10,9 @@
 // and the ratio of that time per call to the one of the smallest count, the
 // reference (1.0 means the cost per call does not grow with the list).
 //
-// Rows are found by walking the ordered map from its first entry, so the cost
-// per call grows with the list; the figures say by how much.
+// Rows and their records are found through an index kept beside the ordered
+// map, so the cost per call should barely grow with the list; the figures say
+// whether it does.
 //
 //   build/bench/bench_model [rounds] [count...]
 

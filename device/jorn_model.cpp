@@ -9,7 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include <iterator>
+#include <algorithm>
 
 const std::array<column_def, 19> cam_columns = {{
     {QString(), 16},
@@ -92,11 +92,24 @@ void JornModel::check_thread() const
     }
 }
 
-int JornModel::row_of_locked(const std::string &key) const
+int JornModel::position_locked(const QString &key) const
 {
+    const auto at = std::lower_bound(
+        rows.begin(), rows.end(), key,
+        [](map_type::iterator entry, const QString &k) { return entry->first < k; });
+    return static_cast<int>(at - rows.begin());
+}
+
+int JornModel::row_of_locked(const QString &key) const
+{
+    const auto it = cameras.find(key);
+    if (it != cameras.end() && key_text(it->second) == key)
+        return position_locked(key);
+    // A record whose short key changed after it was listed stays under its
+    // old key; only a walk over the current keys finds it.
     int row = 0;
-    for (const auto &entry : cameras) {
-        if (entry.second.short_key() == key)
+    for (const auto entry : rows) {
+        if (key_text(entry->second) == key)
             return row;
         ++row;
     }
@@ -105,16 +118,16 @@ int JornModel::row_of_locked(const std::string &key) const
 
 const camera *JornModel::at_row_locked(int row) const
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= cameras.size())
+    if (row < 0 || static_cast<std::size_t>(row) >= rows.size())
         return nullptr;
-    return &std::next(cameras.begin(), row)->second;
+    return &rows[static_cast<std::size_t>(row)]->second;
 }
 
 camera *JornModel::at_row_locked(int row)
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= cameras.size())
+    if (row < 0 || static_cast<std::size_t>(row) >= rows.size())
         return nullptr;
-    return &std::next(cameras.begin(), row)->second;
+    return &rows[static_cast<std::size_t>(row)]->second;
 }
 
 void JornModel::row_changed(int row)
@@ -217,6 +230,7 @@ void JornModel::rescan()
     beginResetModel();
     {
         map_lock lock(this);
+        rows.clear();
         cameras.clear();
     }
     endResetModel();
@@ -278,8 +292,7 @@ void JornModel::sadp_callback(const void *record, void *user)
 
 bool JornModel::add_camera(const camera &c)
 {
-    const std::string key8 = c.short_key();
-    const QString key = QString::fromStdString(key8);
+    const QString key = key_text(c);
 
     bool is_new = false;
     int insert_row = -1;
@@ -288,7 +301,7 @@ bool JornModel::add_camera(const camera &c)
         const auto at = cameras.lower_bound(key);
         if (at == cameras.end() || at->first != key) {
             is_new = true;
-            insert_row = static_cast<int>(std::distance(cameras.begin(), at));
+            insert_row = position_locked(key);
         } else {
             // `c` may be this very record; the merge leaves it alone then.
             at->second.merge(c);
@@ -308,8 +321,9 @@ bool JornModel::add_camera(const camera &c)
             map_lock lock(this);
             // Inserting a node moves no other node, so `c` stays valid even
             // when it is a stored record listed under another key.
-            camera &stored = cameras[key];
-            stored.merge(c);
+            const auto entry = cameras.emplace(key, camera()).first;
+            rows.insert(rows.begin() + insert_row, entry);
+            entry->second.merge(c);
             count = static_cast<int>(cameras.size());
         }
         endInsertRows();
@@ -319,7 +333,7 @@ bool JornModel::add_camera(const camera &c)
     int row = -1;
     {
         map_lock lock(this);
-        row = row_of_locked(key8);
+        row = row_of_locked(key);
     }
     row_changed(row);
     return is_new;
@@ -339,7 +353,7 @@ bool JornModel::del_camera(const camera &c)
         stored.merge(c);
         // The row of the entry itself: after a change of its short key a
         // search by key could name another device's row.
-        row = static_cast<int>(std::distance(cameras.begin(), it));
+        row = position_locked(key);
         write_log(4, "del_camera %s rebooted=%d reboot_counter=%d pos=%d",
                   stored.short_key().c_str(), static_cast<int>(stored.rebooted),
                   static_cast<int>(stored.reboot_counter), row);
@@ -355,6 +369,7 @@ bool JornModel::del_camera(const camera &c)
     int count = 0;
     {
         map_lock lock(this);
+        rows.erase(rows.begin() + row);
         cameras.erase(key);
         count = static_cast<int>(cameras.size());
     }
@@ -408,16 +423,15 @@ camera *JornModel::find_camera(const QString &key)
 
 int JornModel::row_of(const QString &key) const
 {
-    const std::string key8 = key.toUtf8().toStdString();
     map_lock lock(this);
-    return row_of_locked(key8);
+    return row_of_locked(key);
 }
 
 int JornModel::row_of(const camera &c) const
 {
-    const std::string key8 = c.short_key();
+    const QString key = key_text(c);
     map_lock lock(this);
-    return row_of_locked(key8);
+    return row_of_locked(key);
 }
 
 void JornModel::refresh_row(const camera &c)

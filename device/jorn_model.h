@@ -31,6 +31,7 @@
 
 #include <array>
 #include <map>
+#include <vector>
 
 class QTimer;
 
@@ -98,8 +99,11 @@ class JornModel final : public QAbstractTableModel
     // The stored device of that key, or null.
     camera *find_camera(const QString &key);
 
-    // The row of the first stored device whose current short key is `key`
-    // (or that of `c`); -1 when there is none.
+    // The row of the device listed under `key` (or under `c`'s short key)
+    // while its current short key is still that key; otherwise the first
+    // stored device whose current short key is `key`, or -1 when there is
+    // none. Keys are compared as QStrings decoded from UTF-8, so a serial that
+    // is not valid UTF-8 is found under the key its rows show.
     int row_of(const QString &key) const;
     int row_of(const camera &c) const;
 
@@ -147,7 +151,8 @@ class JornModel final : public QAbstractTableModel
     void check_thread() const;
 
     // Helpers that expect the mutex held.
-    int row_of_locked(const std::string &key) const;
+    int position_locked(const QString &key) const;
+    int row_of_locked(const QString &key) const;
     const camera *at_row_locked(int row) const;
     camera *at_row_locked(int row);
 
@@ -159,5 +164,9 @@ class JornModel final : public QAbstractTableModel
     discovery_thread probe_thread;
     discovery_thread agent_thread;
     map_type cameras;
+    // The map's entries in key order: rows[r] is the entry of row r. Changed
+    // with the map under the mutex, so a row and its record are found without
+    // walking the map.
+    std::vector<map_type::iterator> rows;
     QTimer *reboot_timer = nullptr;
 };

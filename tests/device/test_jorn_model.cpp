@@ -148,6 +148,7 @@ class test_jorn_model final : public QObject
     void add_storedRecordAsArgument_safe();
     void find_camera_pointerStable_acrossInserts();
     void row_of_changedShortKey_secondRow_andRemovalOfTheRightRow();
+    void row_of_serialNotUtf8_foundUnderShownKey();
 
     void toggle_selected_flipsCountsAndCopies();
     void del_camera_unknownOrRemoved();
@@ -509,6 +510,33 @@ void test_jorn_model::row_of_changedShortKey_secondRow_andRemovalOfTheRightRow()
     QVERIFY(m.find_camera("ABCDEFGHIJK"));
     QVERIFY(
         log_lines("debug").contains("del_camera ABCDEFGHIJK rebooted=0 reboot_counter=0 pos=1"));
+}
+
+// A serial with bytes that are no UTF-8 is listed under its decoding (with
+// replacement characters); the key the rows show finds its row, as a fresh
+// copy of the record does.
+void test_jorn_model::row_of_serialNotUtf8_foundUnderShownKey()
+{
+    JornModel m;
+    QVERIFY(m.add_camera(ident("B-CAM")));
+    const camera odd = ident("A-\xff\xfe-CAM", "IPC-1", "", "", "Mirvo");
+    QVERIFY(m.add_camera(odd));
+    QVERIFY(m.add_camera(ident("C-CAM")));
+
+    const QString shown = m.data(m.index(0, 0), Qt::UserRole).toString();
+    QCOMPARE(shown, q(odd.short_key()));
+    QVERIFY(shown.contains(QChar::ReplacementCharacter));
+    QVERIFY(m.find_camera(shown));
+    QCOMPARE(m.row_of(shown), 0);
+    QCOMPARE(m.row_of(odd), 0);
+    QCOMPARE(m.row_of(*m.find_camera(shown)), 0);
+    QCOMPARE(m.row_of("C-CAM"), 2);
+
+    // Its report refreshes its own row.
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    QVERIFY(!m.add_camera(odd));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed[0][0].toModelIndex().row(), 0);
 }
 
 // ---- Marks, removal, countdown, rescan ----
