@@ -77,9 +77,9 @@ JornModel::JornModel() : sadp_binding(L"sadp.dll")
 JornModel::~JornModel()
 {
     // The agent broadcast first, then the probe; the SADP binding stops and
-    // unloads its library when it is destroyed, after both thread blocks (the
-    // members go in reverse order). No callback touches the stored devices,
-    // and the reports still queued for this object are dropped with it.
+    // unloads its library when it is destroyed, after both thread blocks and
+    // before the stored devices (the members go in reverse order). The
+    // reports still queued for this object are dropped with it.
     agent_thread.stop();
     probe_thread.stop();
 }

@@ -158,15 +158,17 @@ class JornModel final : public QAbstractTableModel
 
     void row_changed(int row);
 
-    // Members go in reverse order: the SADP binding after both thread blocks.
+    // Members go in reverse order: both thread blocks, then the SADP binding
+    // (which stops SADP), then the stored devices, so that no report of any
+    // method can arrive while the list is being discarded.
     mutable QMutex mutex;
-    sadp_api sadp_binding;
-    discovery_thread probe_thread;
-    discovery_thread agent_thread;
     map_type cameras;
     // The map's entries in key order: rows[r] is the entry of row r. Changed
     // with the map under the mutex, so a row and its record are found without
     // walking the map.
     std::vector<map_type::iterator> rows;
+    sadp_api sadp_binding;
+    discovery_thread probe_thread;
+    discovery_thread agent_thread;
     QTimer *reboot_timer = nullptr;
 };
