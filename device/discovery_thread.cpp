@@ -32,6 +32,23 @@ std::uint64_t period_ms(std::int32_t interval)
     return static_cast<std::uint64_t>(interval) * 1000u;
 }
 
+// A burst of replies waits in the socket's receive buffer while the loop
+// hands earlier ones on; the system's default holds about 50 replies of
+// max_datagram bytes (256 small ones). 4 MiB hold more than 1000 of the
+// largest: Linux charges each such datagram about 4.3 KiB against a buffer
+// it makes twice the size asked for.
+constexpr int receive_buffer_bytes = 4 * 1024 * 1024;
+
+// Asks for the receive buffer; one line at level 1 when the system grants
+// less, since replies of a large burst are then lost at every round.
+void size_receive_buffer(platform::udp_socket &s, const char *thread)
+{
+    const int granted = s.set_receive_buffer(receive_buffer_bytes);
+    if (granted < receive_buffer_bytes)
+        write_log(1, "%s: receive buffer of %d bytes, %d asked", thread, granted,
+                  receive_buffer_bytes);
+}
+
 // Receives one datagram into `buffer` (max_datagram bytes plus the NUL).
 // Returns its length, or -1 when none arrived within the time-out, on error,
 // and for a datagram that did not fit, which is dropped.
@@ -130,6 +147,7 @@ void issdp(void *block)
     write_log(3, "ssdp_probe: %d %d", r1, r2);
     s.set_reuse_address(true);
     s.set_broadcast(true);
+    size_receive_buffer(s, "issdp");
     if (!s.bind_any(discovery_thread::probe_port))
         write_log(1, "bind error");
 
@@ -177,6 +195,7 @@ void iagent(void *block)
     write_log(4, "iagent_probe: %d %d", r1, r2);
     s.set_reuse_address(true);
     s.set_broadcast(true);
+    size_receive_buffer(s, "iagent");
     if (!s.bind_any(discovery_thread::agent_port))
         write_log(1, "iagent bind error");
 

@@ -94,6 +94,18 @@ int udp_socket::set_broadcast(bool on)
     return set_flag(fd_, SO_BROADCAST, on);
 }
 
+int udp_socket::set_receive_buffer(int bytes)
+{
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
+        return -1;
+    int reported = 0;
+    socklen_t length = sizeof reported;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &reported, &length) != 0)
+        return -1;
+    // Linux doubles what it grants and reports the double (socket(7)).
+    return reported / 2;
+}
+
 bool udp_socket::bind_any(std::uint16_t port)
 {
     sockaddr_in a{};

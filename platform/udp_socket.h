@@ -44,6 +44,13 @@ class udp_socket final
     int set_reuse_address(bool on);
     int set_broadcast(bool on);
 
+    // Asks for a receive buffer of `bytes` and returns the size the system
+    // grants, in the same terms (Linux reports twice the granted size, the
+    // second half being room for its own bookkeeping; that is taken out), or
+    // -1 when the option is refused. The system caps the size without
+    // privileges (net.core.rmem_max on Linux).
+    int set_receive_buffer(int bytes);
+
     // Binds to `port` on all local addresses.
     bool bind_any(std::uint16_t port);
 

@@ -153,6 +153,8 @@ class test_discovery_thread final : public QObject
     void probe_twoDevices_bothHandedOn();
     void oversized_notHandedOn_data();
     void oversized_notHandedOn();
+    void burst_thousandLargestReplies_allHandedOn_data();
+    void burst_thousandLargestReplies_allHandedOn();
     void bind_failure_threadGoesOn_data();
     void bind_failure_threadGoesOn();
 
@@ -596,6 +598,42 @@ void test_discovery_thread::oversized_notHandedOn()
         QCOMPARE(got[0].sender, QString("127.0.0.2"));
     else
         QVERIFY(!read_log().contains("< [2001]"));
+}
+
+void test_discovery_thread::burst_thousandLargestReplies_allHandedOn_data()
+{
+    first_atOnce_triggerOnNextPass_data();
+}
+
+// A thousand devices answer one datagram at once with replies of the largest
+// size handed on: the socket holds them all until the loop gets to them.
+void test_discovery_thread::burst_thousandLargestReplies_allHandedOn()
+{
+    QFETCH(method, m);
+
+    constexpr int devices = 1000;
+    QList<QByteArray> replies;
+    for (int i = 0; i < devices; ++i)
+        replies << (reply_for(m, 2) + "<!--" + QByteArray::number(i) + "-->")
+                       .leftJustified(discovery_thread::max_datagram, ' ');
+    udp_responder r(m, dev2);
+    r.reply_with(replies);
+    QVERIFY2(r.start(), qPrintable(r.error()));
+    collector c;
+    discovery_thread t;
+    // One datagram, one burst: no second one at an interval.
+    QVERIFY(start(t, m, c, -1));
+    QTRY_COMPARE(r.count(), 1);
+    if (read_log().contains("receive buffer of"))
+        QSKIP("the system grants less receive buffer than asked (net.core.rmem_max)");
+    QTRY_COMPARE_WITH_TIMEOUT(c.count(), devices, 20000);
+    t.stop();
+
+    QSet<QByteArray> distinct;
+    for (const reply &rp : c.from_devices())
+        distinct.insert(rp.text);
+    QCOMPARE(distinct.size(), devices);
+    QVERIFY(!read_log().contains("[error]"));
 }
 
 void test_discovery_thread::bind_failure_threadGoesOn_data()
