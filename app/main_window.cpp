@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QListWidgetItem>
 #include <QTime>
+#include <QTimer>
 
 #include <cstdarg>
 #include <cstdio>
@@ -26,6 +27,9 @@ constexpr int log_text_size = 4096;
 constexpr int log_time_width = 9;
 // How many times a row's text came in a row; 1 for a new row.
 constexpr int repeat_role = Qt::UserRole + 1;
+// The device table's pass after list changes comes at most this often: a
+// burst of reports shares one, and the window still answers in between.
+constexpr int list_pass_delay_ms = 200;
 
 const char *log_prefix(int level)
 {
@@ -66,6 +70,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->camlist->setModel(filter.get());
 
     connect(model.get(), &JornModel::cameraNew, this, &MainWindow::on_add_camera);
+    list_pass_timer = new QTimer(this);
+    list_pass_timer->setObjectName(QStringLiteral("list_pass_timer"));
+    list_pass_timer->setSingleShot(true);
+    list_pass_timer->setInterval(list_pass_delay_ms);
+    connect(list_pass_timer, &QTimer::timeout, this, &MainWindow::list_pass);
     connect(ui->camlist->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &MainWindow::on_currentRowChanged);
 

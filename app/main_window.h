@@ -21,6 +21,7 @@ class QAction;
 class QCloseEvent;
 class QHeaderView;
 class QPoint;
+class QTimer;
 struct camera;
 
 namespace Ui
@@ -139,6 +140,16 @@ class MainWindow final : public QMainWindow
   private:
     // Fills the address fields and the DHCP box from d's device settings.
     void fill_address_fields(const camera &d);
+
+    // After the device list changed: the table is sorted and filtered again,
+    // its columns fitted to their contents and the selected device's row
+    // selected again. That pass walks the whole list, so a burst of reports
+    // (a broadcast answered by many devices, the scan dialog's hand-over)
+    // gets one pass: list_changed() starts list_pass_timer unless it runs
+    // already, and list_pass() runs when it fires (main_window_list.cpp).
+    void list_changed();
+    void list_pass();
+    QTimer *list_pass_timer = nullptr;
 
     // Members go in reverse: the reader is stopped by the destructor's body,
     // the form goes next, then the proxy and the model (which stops

@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QMenu>
+#include <QTimer>
 #include <QUrl>
 
 namespace
@@ -134,12 +135,28 @@ void MainWindow::on_add_camera(int count, QString s, int source)
     ui->label_camnum->setText(QStringLiteral("Найдено камер: %1").arg(count));
 
     if (count != 0) {
-        filter->invalidate();
-        header->resizeSections(QHeaderView::ResizeToContents);
         if (!s.isEmpty())
             screen_log(2, "%s: Найдена камера %s", source_name(source), s.toUtf8().constData());
+        list_changed();
     } else {
         enable_controls(false, nullptr);
+        // Nothing is left to pass over: the selection goes at once.
+        list_pass();
+    }
+}
+
+void MainWindow::list_changed()
+{
+    if (!list_pass_timer->isActive())
+        list_pass_timer->start();
+}
+
+void MainWindow::list_pass()
+{
+    list_pass_timer->stop();
+    if (model->rowCount() != 0) {
+        filter->invalidate();
+        header->resizeSections(QHeaderView::ResizeToContents);
     }
 
     const int row = model->row_of(selected_key);

@@ -2,7 +2,6 @@
 
 #include "app/dlg_search.h"
 #include "app/main_window.h"
-#include "device/cam_filter.h"
 #include "device/jorn_model.h"
 #include "ui_main_window.h"
 
@@ -19,6 +18,7 @@ void MainWindow::on_btn_add_clicked()
 void MainWindow::addCamera(camera &c)
 {
     model->add_camera(c);
-    // The device table sorts and filters again with the new device.
-    filter->invalidate();
+    // The device table sorts and filters again with the new device, once for
+    // all the devices the dialog hands over in one go.
+    list_changed();
 }

@@ -25,12 +25,15 @@
 #include <QMenu>
 #include <QNetworkInterface>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -129,6 +132,8 @@ class TestMainWindowList : public QObject
     void new_device_line_names_its_source_data();
     void new_device_line_names_its_source();
     void selection_follows_its_device_through_list_changes();
+    void burst_of_reports_ends_in_one_consistent_table_data();
+    void burst_of_reports_ends_in_one_consistent_table();
 
   private:
     void make_window(bool discovery);
@@ -701,7 +706,8 @@ void TestMainWindowList::device_menu_offers_agent_page_with_password()
     QAction agent_page(QStringLiteral("http://127.0.0.7:8080"), nullptr);
     window_->on_link_open(&agent_page);
     QCOMPARE(opened_.size(), 2);
-    QCOMPARE(opened_[1].fragment(QUrl::FullyDecoded), QStringLiteral("login=admin&password=a&b#c%41 d"));
+    QCOMPARE(opened_[1].fragment(QUrl::FullyDecoded),
+             QStringLiteral("login=admin&password=a&b#c%41 d"));
     QCOMPARE(opened_[1].fragment(QUrl::FullyEncoded),
              QStringLiteral("login=admin&password=a%26b%23c%2541%20d"));
     opened_.removeLast();
@@ -941,6 +947,126 @@ void TestMainWindowList::selection_follows_its_device_through_list_changes()
     QVERIFY(!last_row_with(QStringLiteral("unrelated"))->isHidden());
     QVERIFY(!window_->selected_camera());
     QCOMPARE(w<QLabel>("label_camnum")->text(), QStringLiteral("Найдено камер: 0"));
+}
+
+void TestMainWindowList::burst_of_reports_ends_in_one_consistent_table_data()
+{
+    QTest::addColumn<bool>("scan");
+    QTest::newRow("agents answering one broadcast") << false;
+    QTest::newRow("scan dialog's hand-over") << true;
+}
+
+// Hundreds of reports at once, while a device is selected and a search and a
+// sort are in force: every device is listed and logged in the order of the
+// reports, the table ends sorted and filtered with the selection on its
+// device, and the table's pass over the whole list ran once, not once per
+// report.
+void TestMainWindowList::burst_of_reports_ends_in_one_consistent_table()
+{
+    QFETCH(bool, scan);
+    app_settings.loglimit = 1000;
+    make_window(false);
+    const QString selected = QStringLiteral("JRN4-900000");
+    QVERIFY(model()->add_camera(listed(selected.toStdString(), "127.0.0.200", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    click_row(selected);
+    QCOMPARE(window_->selected_key, selected);
+    w<QLineEdit>("txt_search")->setText(QStringLiteral("jrn4"));
+    camlist()->horizontalHeader()->setSortIndicator(2, Qt::AscendingOrder);
+    window_->on_header_clicked(2);
+
+    // Every fifth device does not match the search. After the new ones a
+    // listed device and the selected one report again from other addresses,
+    // which moves their rows.
+    struct report {
+        QString serial;
+        QString ip;
+    };
+    constexpr int fresh = 300;
+    QList<report> reports;
+    for (int i = 0; i < fresh; ++i)
+        reports.append({QStringLiteral("%1-%2")
+                            .arg(i % 5 == 4 ? QStringLiteral("XYZ5") : QStringLiteral("JRN4"))
+                            .arg(i, 6, 10, QLatin1Char('0')),
+                        QStringLiteral("127.1.%1.%2").arg(i / 200).arg(1 + i % 200)});
+    reports.append({QStringLiteral("JRN4-000000"), QStringLiteral("127.2.0.1")});
+    reports.append({selected, QStringLiteral("127.1.0.150")});
+
+    log()->clear();
+    qRegisterMetaType<QList<QPersistentModelIndex>>();
+    qRegisterMetaType<QAbstractItemModel::LayoutChangeHint>();
+    QSignalSpy layouts(proxy(), &QAbstractItemModel::layoutChanged);
+    if (scan) {
+        // The dialog hands its devices over one by one in a direct call.
+        for (const report &r : reports) {
+            camera c = listed(r.serial.toStdString(), r.ip.toStdString(), false);
+            window_->addCamera(c);
+        }
+    } else {
+        // The agent broadcast's thread hands each reply over queued.
+        JornModel *m = model();
+        std::thread agents([&reports, m] {
+            for (const report &r : reports) {
+                udp_device d = agent_device();
+                d.serial = r.serial;
+                d.ip = r.ip;
+                JornModel::agent_callback(agent_info_document(d).constData(),
+                                          r.ip.toUtf8().constData(), m);
+            }
+        });
+        agents.join();
+    }
+
+    const int listed_count = fresh + 1;
+    QTRY_COMPARE(model()->rowCount(), listed_count);
+    QTRY_COMPARE(proxy()->rowCount(), 1 + fresh - fresh / 5);
+    // The window's pass over the table after the burst.
+    const auto *pass = window_->findChild<QTimer *>(QStringLiteral("list_pass_timer"));
+    QVERIFY(pass);
+    QTRY_VERIFY(!pass->isActive());
+    QCOMPARE(w<QLabel>("label_camnum")->text(),
+             QStringLiteral("Найдено камер: %1").arg(listed_count));
+
+    // Shown: the matching devices, by address number (127.1.0.150 after
+    // 127.1.0.149, before 127.1.0.151).
+    quint32 last = 0;
+    for (int r = 0; r < proxy()->rowCount(); ++r) {
+        QVERIFY(proxy()->index(r, 1).data().toString().startsWith(QLatin1String("JRN4-")));
+        const quint32 address =
+            QHostAddress(proxy()->index(r, 2).data().toString()).toIPv4Address();
+        QVERIFY2(address > last, qPrintable(proxy()->index(r, 2).data().toString()));
+        last = address;
+    }
+    QCOMPARE(proxy()->index(proxy()->rowCount() - 1, 1).data().toString(),
+             QStringLiteral("JRN4-000000"));
+
+    // The selection stayed on its device through the burst and its move.
+    QCOMPARE(window_->selected_key, selected);
+    QCOMPARE(window_->selected_row_key(), selected);
+    QCOMPARE(camlist()->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(camlist()->currentIndex().row(), row_of(selected));
+    QCOMPARE(proxy()->index(row_of(selected), 2).data().toString(), QStringLiteral("127.1.0.150"));
+
+    // One line per new device, in the order of the reports.
+    QStringList logged;
+    const QRegularExpression found(QStringLiteral("Найдена камера .* S/N (\\S+) IP "));
+    for (int i = 0; i < log()->count(); ++i) {
+        const QRegularExpressionMatch m = found.match(log()->item(i)->text());
+        if (m.hasMatch())
+            logged << m.captured(1);
+    }
+    QStringList expected;
+    for (int i = 0; i < fresh; ++i)
+        expected << reports[i].serial;
+    QCOMPARE(logged, expected);
+
+    // The table was sorted and filtered again as a whole once for the burst
+    // (a re-sort of single changed rows names their parent).
+    int passes = 0;
+    for (const QList<QVariant> &change : layouts)
+        if (change.at(0).value<QList<QPersistentModelIndex>>().isEmpty())
+            ++passes;
+    QCOMPARE(passes, 1);
 }
 
 QTEST_MAIN(TestMainWindowList)
