@@ -252,7 +252,10 @@ void MainWindow::screen_log(int level, const char *format, ...)
     if (list->count() > app_settings.loglimit)
         delete list->takeItem(0);
 
-    list->scrollToBottom();
+    // Scrolling lays out every row of the log at once. Queued, the lines of
+    // a burst (one per device found) share that work: the first of the calls
+    // lays out, the others find nothing left to do.
+    QMetaObject::invokeMethod(list, &QAbstractItemView::scrollToBottom, Qt::QueuedConnection);
     filter_log();
 }
 

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QMenu>
 #include <QNetworkInterface>
 #include <QPushButton>
@@ -132,6 +133,7 @@ class TestMainWindowList : public QObject
     void new_device_line_names_its_source_data();
     void new_device_line_names_its_source();
     void selection_follows_its_device_through_list_changes();
+    void log_shows_its_last_line_after_many();
     void burst_of_reports_ends_in_one_consistent_table_data();
     void burst_of_reports_ends_in_one_consistent_table();
 
@@ -947,6 +949,22 @@ void TestMainWindowList::selection_follows_its_device_through_list_changes()
     QVERIFY(!last_row_with(QStringLiteral("unrelated"))->isHidden());
     QVERIFY(!window_->selected_camera());
     QCOMPARE(w<QLabel>("label_camnum")->text(), QStringLiteral("Найдено камер: 0"));
+}
+
+// The log scrolls to its newest line once the window gets back to its event
+// loop, also after many lines at once.
+void TestMainWindowList::log_shows_its_last_line_after_many()
+{
+    app_settings.loglimit = 1000;
+    make_window(false);
+    for (int i = 0; i < 300; ++i)
+        window_->screen_log(2, "line %d", i);
+    QScrollBar *bar = log()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    const QRect last = log()->visualItemRect(log()->item(log()->count() - 1));
+    QVERIFY(last.isValid());
+    QVERIFY(last.bottom() < log()->viewport()->height());
 }
 
 void TestMainWindowList::burst_of_reports_ends_in_one_consistent_table_data()
