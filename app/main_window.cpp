@@ -273,7 +273,11 @@ void MainWindow::filter_log()
     QListWidget *list = ui->list_log;
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem *item = list->item(i);
-        item->setHidden(!selected_key.isEmpty() && !item->text().contains(selected_key));
+        const bool hide = !selected_key.isEmpty() && !item->text().contains(selected_key);
+        // Each change asks the list for a new layout: rows that keep their
+        // state are left alone, so a line of the log costs one row's work.
+        if (item->isHidden() != hide)
+            item->setHidden(hide);
     }
 }
 
