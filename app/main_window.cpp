@@ -64,6 +64,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     filter->setDynamicSortFilter(true);
     filter->setSortRole(Qt::DisplayRole);
     ui->camlist->setModel(filter.get());
+    // The form turned sorting on before there was a model, so the header's
+    // indicator named a column nothing was sorted by: sort by the serial
+    // number, the list's own order, so that the rows agree with it.
+    ui->camlist->sortByColumn(1, Qt::AscendingOrder);
 
     connect(model.get(), &JornModel::cameraNew, this, &MainWindow::on_add_camera);
     connect(ui->camlist->selectionModel(), &QItemSelectionModel::currentRowChanged, this,

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -322,6 +323,15 @@ void TestMainWindow::camlist_is_set_up()
     QCOMPARE(header->minimumSectionSize(), 20);
     QVERIFY(!header->stretchLastSection());
     QCOMPARE(header->contextMenuPolicy(), Qt::CustomContextMenu);
+    // The indicator names the order the rows are in: by serial number,
+    // ascending, the list's own order.
+    auto *proxy = qobject_cast<QSortFilterProxyModel *>(camlist->model());
+    QVERIFY(proxy);
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorSection(), 1);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(proxy->sortColumn(), 1);
+    QCOMPARE(proxy->sortOrder(), Qt::AscendingOrder);
 
     const QString style = camlist->styleSheet();
     QVERIFY(style.contains(QStringLiteral("QHeaderView::section")));
