@@ -8,6 +8,7 @@
 #include "device/cam_filter.h"
 #include "device/camera.h"
 #include "device/file_log.h"
+#include "device/ipv4_text.h"
 #include "device/jorn_model.h"
 #include "ui_main_window.h"
 
@@ -16,6 +17,8 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QUrl>
+
+#include <cstring>
 
 namespace
 {
@@ -39,6 +42,39 @@ const char *source_name(int source)
 QString key_of(const camera &c)
 {
     return QString::fromStdString(c.short_key());
+}
+
+const char link_scheme[] = "http://";
+const char agent_port[] = ":8080";
+
+// A device reports its address itself (a probe reply may even replace a
+// listed device's one): its web page opens only at a plain dotted quad,
+// which can add no other host, port, path or fragment to the link.
+bool web_address(const QString &address)
+{
+    if (is_ipv4_text(address.toStdString()))
+        return true;
+    write_log(1, "web page not opened: \"%s\" is no IPv4 address", address.toUtf8().constData());
+    return false;
+}
+
+// The password as the agent's page reads it from the fragment: only what
+// would end or change a value there is encoded ("%", "&", "#", "+", "=",
+// blanks and control characters); every other character stays as typed.
+QString fragment_value(const QString &text)
+{
+    QString out;
+    for (const QChar ch : text) {
+        const bool special = ch == QLatin1Char('%') || ch == QLatin1Char('&') ||
+                             ch == QLatin1Char('#') || ch == QLatin1Char('+') ||
+                             ch == QLatin1Char('=') || ch.isSpace() ||
+                             ch.category() == QChar::Other_Control;
+        if (special)
+            out += QString::fromLatin1(QUrl::toPercentEncoding(QString(ch)));
+        else
+            out += ch;
+    }
+    return out;
 }
 
 } // namespace
@@ -218,6 +254,8 @@ void MainWindow::show_context_menu(QPoint p)
     if (!d)
         return;
     const QString address = QString::fromStdString(d->addr.ip);
+    if (!web_address(address))
+        return;
     auto *menu = new QMenu(QStringLiteral("menu"), this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(QStringLiteral("http://%1").arg(address));
@@ -232,12 +270,17 @@ void MainWindow::on_link_open(QAction *a)
     QString url = a->text();
     if (!url.startsWith(QLatin1String("http")))
         return;
-    if (url.endsWith(QLatin1String("8080"))) {
-        // Percent-encoded, so that "&", "#" or "%" in a password reach the page
-        // as typed instead of ending or changing the value.
+    const bool agent_page = url.endsWith(QLatin1String("8080"));
+    // Only the two links the device menu makes: the host must be the
+    // address itself, so that the password goes nowhere else.
+    QString host = url.mid(int(std::strlen(link_scheme)));
+    if (agent_page)
+        host.chop(int(std::strlen(agent_port)));
+    if (!url.startsWith(QLatin1String(link_scheme)) || !web_address(host))
+        return;
+    if (agent_page)
         url += QStringLiteral("/index.html#login=admin&password=") +
-               QString::fromLatin1(QUrl::toPercentEncoding(ui->txt_password->text()));
-    }
+               fragment_value(ui->txt_password->text());
     QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
 }
 
@@ -247,6 +290,8 @@ void MainWindow::on_camlist_doubleClicked(QModelIndex /*index*/)
     if (!d)
         return;
     const QString address = QString::fromStdString(d->addr.ip);
+    if (!web_address(address))
+        return;
     const QString url = d->has_agent() ? QStringLiteral("http://%1:8080").arg(address)
                                        : QStringLiteral("http://%1").arg(address);
     QAction link(url, nullptr);

@@ -119,6 +119,10 @@ class TestMainWindowList : public QObject
     void column_menu_hides_and_shows_columns();
     void marks_toggle_in_first_column_only();
     void device_menu_offers_agent_page_with_password();
+    void agent_page_password_encoding_data();
+    void agent_page_password_encoding();
+    void device_page_needs_dotted_address_data();
+    void device_page_needs_dotted_address();
     void double_click_opens_device_page();
     void shut_down_leaves_no_thread_running();
     void start_search_reports_each_method_data();
@@ -696,20 +700,82 @@ void TestMainWindowList::device_menu_offers_agent_page_with_password()
     QCOMPARE(opened_[0].toString(),
              QStringLiteral("http://127.0.0.7:8080/index.html#login=admin&password=typed-1"));
 
-    // Characters that would end or change the value arrive encoded.
-    w<PassInput>("txt_password")->setText(QStringLiteral("a&b#c%41 d"));
-    QAction agent_page(QStringLiteral("http://127.0.0.7:8080"), nullptr);
-    window_->on_link_open(&agent_page);
-    QCOMPARE(opened_.size(), 2);
-    QCOMPARE(opened_[1].fragment(QUrl::FullyDecoded), QStringLiteral("login=admin&password=a&b#c%41 d"));
-    QCOMPARE(opened_[1].fragment(QUrl::FullyEncoded),
-             QStringLiteral("login=admin&password=a%26b%23c%2541%20d"));
-    opened_.removeLast();
-
     // A text that is no web address opens nothing.
     QAction other(QStringLiteral("ftp://127.0.0.7"), nullptr);
     window_->on_link_open(&other);
     QCOMPARE(opened_.size(), 1);
+}
+
+// Only what would end or change the value in the fragment is encoded; the
+// page reads every other character as typed.
+void TestMainWindowList::agent_page_password_encoding_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("delimiters") << "&#%!+"
+                                << "%26%23%25!%2B";
+    QTest::newRow("punctuation as typed") << "Admin!23*'()~$,;:@/?"
+                                          << "Admin!23*'()~$,;:@/?";
+    QTest::newRow("plus") << "a+b"
+                          << "a%2Bb";
+    QTest::newRow("equals, blank, tab") << "k=v w\tx"
+                                        << "k%3Dv%20w%09x";
+    QTest::newRow("percent before hex digits") << "c%41"
+                                               << "c%2541";
+}
+
+void TestMainWindowList::agent_page_password_encoding()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, sent);
+    make_window(false);
+    w<PassInput>("txt_password")->setText(typed);
+    QAction agent_page(QStringLiteral("http://127.0.0.7:8080"), nullptr);
+    window_->on_link_open(&agent_page);
+    QCOMPARE(opened_.size(), 1);
+    QCOMPARE(opened_[0].toString(QUrl::FullyEncoded),
+             QStringLiteral("http://127.0.0.7:8080/index.html#login=admin&password=") + sent);
+    QCOMPARE(opened_[0].fragment(QUrl::FullyDecoded),
+             QStringLiteral("login=admin&password=") + typed);
+}
+
+// A device reports its address itself: a page opens only at a dotted quad,
+// whichever way it is asked for, and the file log says why not otherwise.
+void TestMainWindowList::device_page_needs_dotted_address_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("host name") << "evil.example";
+    QTest::newRow("with a port") << "127.0.0.7:8081";
+    QTest::newRow("with a path") << "127.0.0.7/x#";
+    QTest::newRow("leading zero") << "127.0.0.07";
+    QTest::newRow("empty") << "";
+}
+
+void TestMainWindowList::device_page_needs_dotted_address()
+{
+    QFETCH(QString, address);
+    make_window(false);
+    QVERIFY(model()->add_camera(listed("JRN4-000007", address.toStdString(), true)));
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    click_row(QStringLiteral("JRN4-000007"));
+    QVERIFY(window_->selected_camera());
+
+    const QRect cell = camlist()->visualRect(proxy()->index(0, 1));
+    QTest::mouseDClick(camlist()->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    emit camlist()->customContextMenuRequested(cell.center());
+    QVERIFY(!menu_titled(QStringLiteral("menu")));
+    for (const QString &text : {QStringLiteral("http://%1").arg(address),
+                                QStringLiteral("http://%1:8080").arg(address)}) {
+        QAction link(text, nullptr);
+        window_->on_link_open(&link);
+    }
+    QVERIFY(opened_.isEmpty());
+
+    QFile f(QStringLiteral("vantrell.log"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray line =
+        "[error] web page not opened: \"" + address.toUtf8() + "\" is no IPv4 address";
+    QVERIFY2(f.readAll().count(line) >= 2, line.constData());
 }
 
 void TestMainWindowList::double_click_opens_device_page()
