@@ -851,8 +851,9 @@ void TestMainWindowList::start_search_reports_each_method()
     if (library)
         expected << QStringLiteral("Запущен поиск по протоколу SADP с интервалом 17 сек.");
     else
-        expected << QStringLiteral("Ошибка запуска поиска по протоколу SADP ") +
-                        model()->sadp_error();
+        // Nothing was called in a library that did not load: its last error
+        // is still "no error".
+        expected << QStringLiteral("Ошибка запуска поиска по протоколу SADP Нет ошибок");
     expected << QStringLiteral("Запущен поиск по протоколу AgentMirvo с интервалом 17 сек.");
     QCOMPARE(bodies.mid(0, 3), expected);
     QCOMPARE(log()->item(2)->foreground().color() == red, !library);
