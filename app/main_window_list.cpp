@@ -87,29 +87,98 @@ void MainWindow::fill_address_fields(const camera &d)
     ui->ip_dhcp->setChecked(d.net.dhcp != 0);
 }
 
-void MainWindow::on_currentRowChanged(QModelIndex p1, QModelIndex /*p2*/)
+void MainWindow::on_currentRowChanged(QModelIndex /*p1*/, QModelIndex /*p2*/)
 {
-    ui->btn_detect->setEnabled(ui->camlist->selectionModel()->hasSelection() || p1.row() != -1);
+    follow_choice();
+}
 
-    const QVariant key = p1.data(Qt::UserRole);
-    if (key.userType() == QMetaType::QString) {
-        camera *d = model->find_camera(key.toString());
-        if (d) {
-            d->dump();
-            d->set_password(ui->txt_password->text().toUtf8().toStdString());
-            if (d->net.empty()) {
-                job2_thread.add_job(job2_t(job2_t::kind_normal, *d));
-                enable_controls(false, d);
-            } else {
-                fill_address_fields(*d);
-                enable_controls(true, d);
-            }
-            selected_key = key_of(*d);
-        } else {
-            enable_controls(false, nullptr);
-            selected_key.clear();
-        }
+QModelIndex MainWindow::chosen_row() const
+{
+    const QItemSelectionModel *selection = ui->camlist->selectionModel();
+    const QModelIndex current = selection->currentIndex();
+    if (current.isValid() && selection->isRowSelected(current.row(), current.parent()))
+        return current;
+    return QModelIndex();
+}
+
+void MainWindow::follow_choice()
+{
+    const QModelIndex chosen = chosen_row();
+    ui->btn_detect->setEnabled(chosen.isValid());
+    if (!chosen.isValid()) {
+        // Either the selection follows at once (the press of a click) or
+        // the row was made current by focus alone and goes again.
+        if (ui->camlist->currentIndex().isValid())
+            QMetaObject::invokeMethod(
+                this, [this] { drop_unchosen_current(); }, Qt::QueuedConnection);
+        enable_controls(false, nullptr);
+        selected_key.clear();
+        filter_log();
+        return;
     }
+    // The selection and the current row both report one choice.
+    const QString key = chosen.data(Qt::UserRole).toString();
+    if (key == selected_key)
+        return;
+    show_device(key);
+    filter_log();
+}
+
+void MainWindow::show_device(const QString &key)
+{
+    camera *d = model->find_camera(key);
+    if (!d) {
+        enable_controls(false, nullptr);
+        selected_key.clear();
+        return;
+    }
+    d->dump();
+    d->set_password(ui->txt_password->text().toUtf8().toStdString());
+    if (d->net.empty()) {
+        job2_thread.add_job(job2_t(job2_t::kind_normal, *d));
+        read_queued_for = key_of(*d);
+        enable_controls(false, d);
+    } else {
+        fill_address_fields(*d);
+        enable_controls(true, d);
+    }
+    selected_key = key_of(*d);
+}
+
+void MainWindow::drop_unchosen_current()
+{
+    QItemSelectionModel *selection = ui->camlist->selectionModel();
+    const QModelIndex current = selection->currentIndex();
+    if (current.isValid() && !selection->isRowSelected(current.row(), current.parent()))
+        selection->clearCurrentIndex();
+}
+
+void MainWindow::forget_removed_choice(const QModelIndex &parent, int first, int last)
+{
+    QItemSelectionModel *selection = ui->camlist->selectionModel();
+    if (!selection)
+        return;
+    const auto goes = [&](const QModelIndex &i) {
+        return i.isValid() && i.parent() == parent && i.row() >= first && i.row() <= last;
+    };
+    const QModelIndexList rows = selection->selectedRows(0);
+    if (goes(selection->currentIndex()) || (!rows.isEmpty() && goes(rows.first())))
+        selection->clear();
+}
+
+void MainWindow::show_clicked_row(const QModelIndex &index)
+{
+    const QModelIndex chosen = chosen_row();
+    if (!chosen.isValid() || chosen.row() != index.row())
+        return;
+    const QString key = chosen.data(Qt::UserRole).toString();
+    if (key == read_queued_for)
+        return;
+    const camera *d = model->find_camera(key);
+    // Shown with its settings: the fields may hold edits not saved yet.
+    if (d && !d->net.empty() && ui->btn_save->isEnabled())
+        return;
+    show_device(key);
     filter_log();
 }
 
@@ -129,6 +198,8 @@ void MainWindow::on_job2_finished(job2_t j)
 
     write_log(4, "MainWindow on_job2_finished %s result=%d sel=%s", k.c_str(), j.found,
               selected_row_key().toUtf8().constData());
+    if (read_queued_for == QString::fromStdString(k))
+        read_queued_for.clear();
 
     // Both are taken before the merge below.
     camera *sel = selected_camera();
@@ -219,6 +290,7 @@ void MainWindow::on_camlist_clicked(QModelIndex index)
     const bool marked = model->selected_count() != 0;
     ui->btn_multi->setEnabled(marked);
     ui->btn_multi_file->setEnabled(marked);
+    show_clicked_row(index);
 }
 
 void MainWindow::on_camlist_rclick(QPoint pt)

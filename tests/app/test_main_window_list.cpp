@@ -133,6 +133,7 @@ class TestMainWindowList : public QObject
     void new_device_line_names_its_source_data();
     void new_device_line_names_its_source();
     void selection_follows_its_device_through_list_changes();
+    void activation_makes_no_row_current_click_reads_it();
 
   private:
     void make_window(bool discovery);
@@ -374,8 +375,31 @@ void TestMainWindowList::failed_read_logs_red_and_disables_controls()
     QVERIFY(w<QPushButton>("btn_detect")->isEnabled());
     // The failed read is not merged.
     QVERIFY(model()->find_camera(device_key)->net.empty());
-    if (serve)
-        QCOMPARE(device_->requests(FakeDevice::Agent).last().credentials, FakeRequest::Wrong);
+    if (!serve)
+        return;
+    QCOMPARE(device_->requests(FakeDevice::Agent).last().credentials, FakeRequest::Wrong);
+
+    // The row is chosen already; a click on it reads it again, now with the
+    // password typed since.
+    w<PassInput>("txt_password")->setText(QStringLiteral("secret"));
+    click_row(device_key);
+    QTRY_COMPARE(controls_state(), 1);
+    QCOMPARE(w<IPv4Input>("txt_ip_gw")->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(device_->requests(FakeDevice::Agent).last().credentials, FakeRequest::Right);
+    // Once shown with its settings, another click reads nothing: the reader
+    // works in order, so only the forced read of "Обновить" follows.
+    const int before = device_->requests(FakeDevice::Agent).size();
+    click_row(device_key);
+    QTest::mouseClick(w<QPushButton>("btn_detect"), Qt::LeftButton);
+    const auto read_since = [&] {
+        QStringList paths;
+        const QVector<FakeRequest> all = device_->requests(FakeDevice::Agent);
+        for (int i = before; i < all.size(); ++i)
+            if (all[i].credentials == FakeRequest::Right)
+                paths << QString::fromLatin1(all[i].path);
+        return paths;
+    };
+    QTRY_COMPARE(read_since(), (QStringList{"/api/v2/device/info", "/api/v2/system/network/lan"}));
 }
 
 void TestMainWindowList::detect_reads_selected_device_again()
@@ -992,22 +1016,86 @@ void TestMainWindowList::selection_follows_its_device_through_list_changes()
     QCOMPARE(camlist()->currentIndex().row(), row_of(QStringLiteral("JRN4-000007")));
     QCOMPARE(window_->selected_key, QStringLiteral("JRN4-000007"));
 
-    // The selected device goes: the view moves its current row to the
-    // neighbour, which becomes the selected device.
-    QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("JRN4-000007"))));
-    QTRY_COMPARE(proxy()->rowCount(), 1);
-    QCOMPARE(window_->selected_key, QStringLiteral("JRN4-000001"));
-    QCOMPARE(window_->selected_row_key(), QStringLiteral("JRN4-000001"));
-
-    // The last one goes: no key, the log shows all rows again, no device.
+    // The selected device goes: the choice goes with it. Qt would move the
+    // current row, and in single selection the selection, to the neighbour;
+    // that device is neither read nor offered to the controls.
     window_->screen_log(2, "unrelated");
     QVERIFY(last_row_with(QStringLiteral("unrelated"))->isHidden());
+    QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("JRN4-000007"))));
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    QVERIFY(window_->selected_key.isEmpty());
+    QVERIFY(window_->selected_row_key().isEmpty());
+    QVERIFY(!window_->selected_camera());
+    QVERIFY(!camlist()->currentIndex().isValid());
+    QVERIFY(!camlist()->selectionModel()->hasSelection());
+    QCOMPARE(controls_state(), 0);
+    QVERIFY(!w<QPushButton>("btn_detect")->isEnabled());
+    QCOMPARE(w<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("..."));
+    QVERIFY(!last_row_with(QStringLiteral("unrelated"))->isHidden());
+
+    // Until the user picks the remaining one.
+    click_row(QStringLiteral("JRN4-000001"));
+    QCOMPARE(window_->selected_key, QStringLiteral("JRN4-000001"));
+    QCOMPARE(controls_state(), 1);
+
+    // A search that hides the chosen row ends the choice the same way.
+    QVERIFY(model()->add_camera(listed("JRN4-000007", "127.0.0.7", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+    w<QLineEdit>("txt_search")->setText(QStringLiteral("JRN4-000007"));
+    QCOMPARE(proxy()->rowCount(), 1);
+    QVERIFY(window_->selected_key.isEmpty());
+    QVERIFY(!camlist()->selectionModel()->hasSelection());
+    QCOMPARE(controls_state(), 0);
+    w<QLineEdit>("txt_search")->clear();
+
+    // The last one goes: no key, no device.
     QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("JRN4-000001"))));
+    QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("JRN4-000007"))));
     QTRY_COMPARE(proxy()->rowCount(), 0);
     QVERIFY(window_->selected_key.isEmpty());
-    QVERIFY(!last_row_with(QStringLiteral("unrelated"))->isHidden());
     QVERIFY(!window_->selected_camera());
     QCOMPARE(w<QLabel>("label_camnum")->text(), QStringLiteral("Найдено камер: 0"));
+}
+
+// The window is activated while the table has the focus and no current row
+// (here by the click on a column header that sorts): Qt makes the first row
+// current. That is nobody's choice: nothing is read with whatever the
+// password field holds, and the user's click on that row reads it.
+void TestMainWindowList::activation_makes_no_row_current_click_reads_it()
+{
+    start_agent();
+    app_settings.password = QStringLiteral("stale");
+    make_window(false);
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    camlist()->setFocus(Qt::OtherFocusReason);
+    QVERIFY(camlist()->hasFocus());
+    QVERIFY(model()->add_camera(listed(device_key.toStdString(), "127.0.0.2", false)));
+    QVERIFY(model()->add_camera(listed("JRN4-000009", "127.0.0.9", false)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(camlist()->hasFocus());
+    QHeaderView *header = camlist()->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(2) + 5, header->height() / 2));
+    QTRY_VERIFY(!camlist()->currentIndex().isValid());
+    QVERIFY(window_->selected_key.isEmpty());
+    QVERIFY(!w<QPushButton>("btn_detect")->isEnabled());
+
+    w<PassInput>("txt_password")->setText(QStringLiteral("secret"));
+    click_row(device_key);
+    QTRY_COMPARE(w<IPv4Input>("txt_ip_gw")->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(controls_state(), 1);
+    // The reader works in order: a read at the activation would have come
+    // first, with the stale password.
+    QVERIFY(!last_row_with(QStringLiteral("Неверный пароль пользователя")));
+    for (const FakeRequest &r : device_->requests(FakeDevice::Agent))
+        QVERIFY(r.credentials != FakeRequest::Wrong);
 }
 
 QTEST_MAIN(TestMainWindowList)

@@ -175,6 +175,7 @@ class TestMainWindowOps : public QObject
 
     void reboot_countdown_keepsRowAndKey_data();
     void reboot_countdown_keepsRowAndKey();
+    void reboot_rowGone_secondRebootReachesNoOne();
     void reboot_unreachable_rowStays();
     void reset_answers_data();
     void reset_answers();
@@ -625,6 +626,38 @@ void TestMainWindowOps::reboot_countdown_keepsRowAndKey()
         QVERIFY(window_->selected_key.isEmpty());
         QCOMPARE(m->row_of(key), -1);
     }
+}
+
+// The rebooted row goes and Qt would choose its neighbour in its place: no
+// row stays chosen, so a second "Перезагрузить" reaches no device.
+void TestMainWindowOps::reboot_rowGone_secondRebootReachesNoOne()
+{
+    app_settings.RebootRediscoveryAfter = 0;
+    FakeCamera first(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    FakeCamera second(QHostAddress("127.0.0.3"), FakeDevice::Agent, "secret");
+    QVERIFY2(first.start(), qPrintable(first.error_string()));
+    QVERIFY2(second.start(), qPrintable(second.error_string()));
+    const camera a = agent_record(first, "JR0000000041");
+    const camera b = agent_record(second, "JR0000000042");
+    model()->add_camera(b);
+    add_and_select(a);
+    auto *reboot = widget<QPushButton>("btn_reboot");
+
+    reboot->click();
+    QCOMPARE(first.served_paths(FakeDevice::Agent).size(), 1);
+    QCOMPARE(model()->row_of(QString::fromStdString(a.short_key())), -1);
+    auto *view = widget<QTableView>("camlist");
+    QVERIFY(!view->currentIndex().isValid());
+    QVERIFY(!view->selectionModel()->hasSelection());
+    QVERIFY(!window_->selected_camera());
+    QVERIFY(window_->selected_key.isEmpty());
+    QVERIFY(!reboot->isEnabled());
+    QVERIFY(!widget<QPushButton>("btn_save")->isEnabled());
+
+    reboot->click();
+    window_->on_btn_reboot_clicked();
+    QVERIFY(second.served_paths(FakeDevice::Agent).isEmpty());
+    QVERIFY(model()->row_of(QString::fromStdString(b.short_key())) >= 0);
 }
 
 void TestMainWindowOps::reboot_unreachable_rowStays()
