@@ -112,6 +112,9 @@ void MainWindow::follow_choice()
             QMetaObject::invokeMethod(
                 this, [this] { drop_unchosen_current(); }, Qt::QueuedConnection);
         enable_controls(false, nullptr);
+        // Without a device the rule above leaves it as it was; with no row
+        // chosen there is nothing to activate.
+        ui->btn_activate->setEnabled(false);
         selected_key.clear();
         filter_log();
         return;

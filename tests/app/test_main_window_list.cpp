@@ -908,6 +908,10 @@ void TestMainWindowList::sadp_device_not_activated_enables_activation()
     QTRY_VERIFY(last_row_with(QStringLiteral("987654321 ")));
     QVERIFY(w<QPushButton>("btn_activate")->isEnabled());
     QCOMPARE(controls_state(), 0);
+
+    // The device goes: with no row chosen there is nothing to activate.
+    QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("987654321"))));
+    QVERIFY(!w<QPushButton>("btn_activate")->isEnabled());
 }
 
 void TestMainWindowList::enable_controls_follows_device_data()
