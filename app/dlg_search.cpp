@@ -161,6 +161,7 @@ void DlgSearch::on_btn_search_clicked()
             box.title = tr("Поиск");
             box.icon = QMessageBox::Information;
             box.text = tr("В заданном диапазоне адресов камер не найдено");
+            box.informative = false;
             box.standard = QMessageBox::Ok;
             box.show();
         }

@@ -21,7 +21,8 @@ void place_and_show(QWidget &window)
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect();
-    const window_placement p = place_window(area, saved_window_from(app_settings), window.size());
+    const window_placement p =
+        place_window(area, saved_window_from(app_settings), shown_size(window));
     window.setGeometry(p.geometry);
     if (p.maximised)
         window.showMaximized();

@@ -67,7 +67,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     filter->setSourceModel(model.get());
     filter->setDynamicSortFilter(true);
     filter->setSortRole(Qt::DisplayRole);
+    // Before the view connects its own handler, which in single selection
+    // would select the neighbour of a removed chosen row.
+    connect(filter.get(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            &MainWindow::forget_removed_choice);
     ui->camlist->setModel(filter.get());
+    // The form turned sorting on before there was a model, so the header's
+    // indicator named a column nothing was sorted by: sort by the serial
+    // number, the list's own order, so that the rows agree with it.
+    ui->camlist->sortByColumn(1, Qt::AscendingOrder);
 
     connect(model.get(), &JornModel::cameraNew, this, &MainWindow::on_add_camera);
     list_pass_timer = new QTimer(this);
@@ -77,6 +85,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(list_pass_timer, &QTimer::timeout, this, &MainWindow::list_pass);
     connect(ui->camlist->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &MainWindow::on_currentRowChanged);
+    // A row is chosen once it is selected and current, in whichever order Qt
+    // reports the two; a reset (rescan) ends the choice without either.
+    connect(ui->camlist->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::follow_choice);
+    connect(filter.get(), &QAbstractItemModel::modelReset, this, &MainWindow::follow_choice);
 
     ui->btn_filename->setMaximumWidth(20);
 
@@ -115,6 +128,7 @@ MainWindow::~MainWindow()
     // Nothing the model or the view tells from here on may reach the slots,
     // whose widgets are going.
     disconnect(model.get(), nullptr, this, nullptr);
+    disconnect(filter.get(), nullptr, this, nullptr);
     if (QItemSelectionModel *selection = ui->camlist->selectionModel())
         disconnect(selection, nullptr, this, nullptr);
 

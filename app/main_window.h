@@ -151,6 +151,32 @@ class MainWindow final : public QMainWindow
     void list_pass();
     QTimer *list_pass_timer = nullptr;
 
+    // ---- The row the user chose (main_window_list.cpp) ----
+    // Qt moves the table's current row by itself: on focus, onto the
+    // neighbour of a removed row, and at the press of a click before the
+    // row is selected. Only a row that is both selected and current counts
+    // as chosen; a device is read, shown and operated on only then.
+    QModelIndex chosen_row() const;
+    // Shows the chosen row's device (reading it when its network settings
+    // are unknown) or, with none chosen, no device; nothing when the chosen
+    // device is shown already.
+    void follow_choice();
+    // Shows the device of `key`, queuing a read when its settings are unknown.
+    void show_device(const QString &key);
+    // A current row that nobody chose goes once the event that made it ends.
+    void drop_unchosen_current();
+    // Connected before the view's own handler: a chosen row that goes takes
+    // the choice with it, instead of Qt choosing its neighbour.
+    void forget_removed_choice(const QModelIndex &parent, int first, int last);
+    // A click on the chosen row shows its device again (a failed read is
+    // tried again), unless it is shown with its settings already or its read
+    // is still on its way.
+    void show_clicked_row(const QModelIndex &index);
+    // Key of the device whose read show_device queued last, until its
+    // result arrives.
+    QString read_queued_for;
+    // ---- End of the chosen row ----
+
     // Members go in reverse: the reader is stopped by the destructor's body,
     // the form goes next, then the proxy and the model (which stops
     // discovery), then both job threads.

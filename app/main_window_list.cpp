@@ -8,6 +8,7 @@
 #include "device/cam_filter.h"
 #include "device/camera.h"
 #include "device/file_log.h"
+#include "device/ipv4_text.h"
 #include "device/jorn_model.h"
 #include "ui_main_window.h"
 
@@ -17,6 +18,8 @@
 #include <QMenu>
 #include <QTimer>
 #include <QUrl>
+
+#include <cstring>
 
 namespace
 {
@@ -42,6 +45,39 @@ QString key_of(const camera &c)
     return QString::fromStdString(c.short_key());
 }
 
+const char link_scheme[] = "http://";
+const char agent_port[] = ":8080";
+
+// A device reports its address itself (a probe reply may even replace a
+// listed device's one): its web page opens only at a plain dotted quad,
+// which can add no other host, port, path or fragment to the link.
+bool web_address(const QString &address)
+{
+    if (is_ipv4_text(address.toStdString()))
+        return true;
+    write_log(1, "web page not opened: \"%s\" is no IPv4 address", address.toUtf8().constData());
+    return false;
+}
+
+// The password as the agent's page reads it from the fragment: only what
+// would end or change a value there is encoded ("%", "&", "#", "+", "=",
+// blanks and control characters); every other character stays as typed.
+QString fragment_value(const QString &text)
+{
+    QString out;
+    for (const QChar ch : text) {
+        const bool special = ch == QLatin1Char('%') || ch == QLatin1Char('&') ||
+                             ch == QLatin1Char('#') || ch == QLatin1Char('+') ||
+                             ch == QLatin1Char('=') || ch.isSpace() ||
+                             ch.category() == QChar::Other_Control;
+        if (special)
+            out += QString::fromLatin1(QUrl::toPercentEncoding(QString(ch)));
+        else
+            out += ch;
+    }
+    return out;
+}
+
 } // namespace
 
 void MainWindow::fill_address_fields(const camera &d)
@@ -52,29 +88,101 @@ void MainWindow::fill_address_fields(const camera &d)
     ui->ip_dhcp->setChecked(d.net.dhcp != 0);
 }
 
-void MainWindow::on_currentRowChanged(QModelIndex p1, QModelIndex /*p2*/)
+void MainWindow::on_currentRowChanged(QModelIndex /*p1*/, QModelIndex /*p2*/)
 {
-    ui->btn_detect->setEnabled(ui->camlist->selectionModel()->hasSelection() || p1.row() != -1);
+    follow_choice();
+}
 
-    const QVariant key = p1.data(Qt::UserRole);
-    if (key.userType() == QMetaType::QString) {
-        camera *d = model->find_camera(key.toString());
-        if (d) {
-            d->dump();
-            d->set_password(ui->txt_password->text().toUtf8().toStdString());
-            if (d->net.empty()) {
-                job2_thread.add_job(job2_t(job2_t::kind_normal, *d));
-                enable_controls(false, d);
-            } else {
-                fill_address_fields(*d);
-                enable_controls(true, d);
-            }
-            selected_key = key_of(*d);
-        } else {
-            enable_controls(false, nullptr);
-            selected_key.clear();
-        }
+QModelIndex MainWindow::chosen_row() const
+{
+    const QItemSelectionModel *selection = ui->camlist->selectionModel();
+    const QModelIndex current = selection->currentIndex();
+    if (current.isValid() && selection->isRowSelected(current.row(), current.parent()))
+        return current;
+    return QModelIndex();
+}
+
+void MainWindow::follow_choice()
+{
+    const QModelIndex chosen = chosen_row();
+    ui->btn_detect->setEnabled(chosen.isValid());
+    if (!chosen.isValid()) {
+        // Either the selection follows at once (the press of a click) or
+        // the row was made current by focus alone and goes again.
+        if (ui->camlist->currentIndex().isValid())
+            QMetaObject::invokeMethod(
+                this, [this] { drop_unchosen_current(); }, Qt::QueuedConnection);
+        enable_controls(false, nullptr);
+        // Without a device the rule above leaves it as it was; with no row
+        // chosen there is nothing to activate.
+        ui->btn_activate->setEnabled(false);
+        selected_key.clear();
+        filter_log();
+        return;
     }
+    // The selection and the current row both report one choice.
+    const QString key = chosen.data(Qt::UserRole).toString();
+    if (key == selected_key)
+        return;
+    show_device(key);
+    filter_log();
+}
+
+void MainWindow::show_device(const QString &key)
+{
+    camera *d = model->find_camera(key);
+    if (!d) {
+        enable_controls(false, nullptr);
+        selected_key.clear();
+        return;
+    }
+    d->dump();
+    d->set_password(ui->txt_password->text().toUtf8().toStdString());
+    if (d->net.empty()) {
+        job2_thread.add_job(job2_t(job2_t::kind_normal, *d));
+        read_queued_for = key_of(*d);
+        enable_controls(false, d);
+    } else {
+        fill_address_fields(*d);
+        enable_controls(true, d);
+    }
+    selected_key = key_of(*d);
+}
+
+void MainWindow::drop_unchosen_current()
+{
+    QItemSelectionModel *selection = ui->camlist->selectionModel();
+    const QModelIndex current = selection->currentIndex();
+    if (current.isValid() && !selection->isRowSelected(current.row(), current.parent()))
+        selection->clearCurrentIndex();
+}
+
+void MainWindow::forget_removed_choice(const QModelIndex &parent, int first, int last)
+{
+    QItemSelectionModel *selection = ui->camlist->selectionModel();
+    if (!selection)
+        return;
+    const auto goes = [&](const QModelIndex &i) {
+        return i.isValid() && i.parent() == parent && i.row() >= first && i.row() <= last;
+    };
+    const QModelIndexList rows = selection->selectedRows(0);
+    if (goes(selection->currentIndex()) || (!rows.isEmpty() && goes(rows.first())))
+        selection->clear();
+}
+
+void MainWindow::show_clicked_row(const QModelIndex &index)
+{
+    const QModelIndex chosen = chosen_row();
+    if (!chosen.isValid() || chosen.row() != index.row())
+        return;
+    const QString key = chosen.data(Qt::UserRole).toString();
+    if (key == read_queued_for)
+        return;
+    const camera *d = model->find_camera(key);
+    // Shown with its settings: the fields may hold edits not saved yet.
+    if (d && !d->net.empty() && ui->btn_save->isEnabled())
+        return;
+    show_device(key);
     filter_log();
 }
 
@@ -94,6 +202,8 @@ void MainWindow::on_job2_finished(job2_t j)
 
     write_log(4, "MainWindow on_job2_finished %s result=%d sel=%s", k.c_str(), j.found,
               selected_row_key().toUtf8().constData());
+    if (read_queued_for == QString::fromStdString(k))
+        read_queued_for.clear();
 
     // Both are taken before the merge below.
     camera *sel = selected_camera();
@@ -200,6 +310,7 @@ void MainWindow::on_camlist_clicked(QModelIndex index)
     const bool marked = model->selected_count() != 0;
     ui->btn_multi->setEnabled(marked);
     ui->btn_multi_file->setEnabled(marked);
+    show_clicked_row(index);
 }
 
 void MainWindow::on_camlist_rclick(QPoint pt)
@@ -235,6 +346,8 @@ void MainWindow::show_context_menu(QPoint p)
     if (!d)
         return;
     const QString address = QString::fromStdString(d->addr.ip);
+    if (!web_address(address))
+        return;
     auto *menu = new QMenu(QStringLiteral("menu"), this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(QStringLiteral("http://%1").arg(address));
@@ -249,12 +362,17 @@ void MainWindow::on_link_open(QAction *a)
     QString url = a->text();
     if (!url.startsWith(QLatin1String("http")))
         return;
-    if (url.endsWith(QLatin1String("8080"))) {
-        // Percent-encoded, so that "&", "#" or "%" in a password reach the page
-        // as typed instead of ending or changing the value.
+    const bool agent_page = url.endsWith(QLatin1String("8080"));
+    // Only the two links the device menu makes: the host must be the
+    // address itself, so that the password goes nowhere else.
+    QString host = url.mid(int(std::strlen(link_scheme)));
+    if (agent_page)
+        host.chop(int(std::strlen(agent_port)));
+    if (!url.startsWith(QLatin1String(link_scheme)) || !web_address(host))
+        return;
+    if (agent_page)
         url += QStringLiteral("/index.html#login=admin&password=") +
-               QString::fromLatin1(QUrl::toPercentEncoding(ui->txt_password->text()));
-    }
+               fragment_value(ui->txt_password->text());
     QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
 }
 
@@ -264,6 +382,8 @@ void MainWindow::on_camlist_doubleClicked(QModelIndex /*index*/)
     if (!d)
         return;
     const QString address = QString::fromStdString(d->addr.ip);
+    if (!web_address(address))
+        return;
     const QString url = d->has_agent() ? QStringLiteral("http://%1:8080").arg(address)
                                        : QStringLiteral("http://%1").arg(address);
     QAction link(url, nullptr);

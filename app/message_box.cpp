@@ -23,8 +23,9 @@ int message_box::show() const
         return current_responder()(*this);
     }
 
-    QMessageBox box(icon, title, QString(), standard, parent);
-    box.setInformativeText(text);
+    QMessageBox box(icon, title, informative ? QString() : text, standard, parent);
+    if (informative)
+        box.setInformativeText(text);
     QList<QAbstractButton *> added;
     for (const auto &b : buttons)
         added.append(box.addButton(b.first, b.second));

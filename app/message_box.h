@@ -2,8 +2,10 @@
 // Every modal message box of the configurator goes through here, so that tests
 // can answer it without timing tricks. GUI thread only.
 //
-// A box has a title, an icon, an informative text (no main text) and either
-// buttons added with a text and a role, or standard buttons. show() runs it
+// A box has a title, an icon, a text and either buttons added with a text and
+// a role, or standard buttons. The text is informative text under an empty
+// main text, unless `informative` is false: then it is the main text, as in
+// QMessageBox's ready-made boxes. show() runs it
 // modally and answers the index of the pressed button in the order the
 // buttons were added (0 for the first); for standard buttons it answers the
 // QMessageBox::StandardButton pressed. Escape and the close button act as the
@@ -24,6 +26,7 @@ struct message_box {
     QString title;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString text;
+    bool informative = true;
     QList<QPair<QString, QMessageBox::ButtonRole>> buttons;
     QMessageBox::StandardButtons standard = QMessageBox::NoButton;
 

@@ -3,6 +3,7 @@
 #include "device/app_settings.h"
 
 #include <QStyle>
+#include <QWidget>
 
 namespace
 {
@@ -32,6 +33,12 @@ window_placement place_window(const QRect &area, const saved_window &saved, cons
         p.geometry = centred(QSize(default_window_width, default_window_height), area);
     p.maximised = saved.fullscreen == 1;
     return p;
+}
+
+QSize shown_size(QWidget &window)
+{
+    window.ensurePolished();
+    return window.size().expandedTo(window.minimumSizeHint()).boundedTo(window.maximumSize());
 }
 
 saved_window saved_window_from(const struct app_settings &settings)

@@ -1,12 +1,13 @@
 #pragma once
 // Where the main window opens and what of it is kept for the next start.
-// Pure functions of their arguments, so they run without a screen; the entry
+// Functions of their arguments, so they run without a screen; the entry
 // function feeds them the default screen's available geometry and the
 // settings, in the GUI thread.
 
 #include <QRect>
 #include <QSize>
 
+class QWidget;
 struct app_settings;
 
 // The window's saved state as read from the settings (-1 where never saved).
@@ -37,6 +38,11 @@ constexpr int default_window_height = 700;
 // edge. Otherwise the default size is centred. On a large area the window is
 // maximised when the saved state says so.
 window_placement place_window(const QRect &area, const saved_window &saved, const QSize &form_size);
+
+// The size a top-level window takes when it is shown: its own size, grown to
+// the least its layout needs (on this platform more than the form's size).
+// Polishes the window first, so that its style and fonts count.
+QSize shown_size(QWidget &window);
 
 // The saved state held in the settings object.
 saved_window saved_window_from(const struct app_settings &settings);

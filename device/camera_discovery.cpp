@@ -7,6 +7,8 @@
 
 #include <tinyxml2.h>
 
+#include <cstring>
+
 namespace
 {
 
@@ -24,8 +26,9 @@ bool read_text(const tinyxml2::XMLElement *root, const char *name, std::string &
     return true;
 }
 
-// A boolean element as tinyxml2 reads one: an integer (true when not 0) or a
-// boolean word; any other text, or none, is false.
+// A boolean element: an integer as tinyxml2 reads one (true when not 0), or
+// exactly "true"; any other text ("false", "TRUE", "yes"), or none, is false.
+// tinyxml2's own boolean reading also takes "TRUE" and "True".
 bool read_flag(const tinyxml2::XMLElement *root, const char *name, std::uint8_t &out)
 {
     const tinyxml2::XMLElement *e = root->FirstChildElement(name);
@@ -33,9 +36,12 @@ bool read_flag(const tinyxml2::XMLElement *root, const char *name, std::uint8_t 
         write_log(1, "Error looking for %s", name);
         return false;
     }
+    int number = 0;
     bool value = false;
-    if (e->QueryBoolText(&value) != tinyxml2::XML_SUCCESS)
-        value = false;
+    if (e->QueryIntText(&number) == tinyxml2::XML_SUCCESS)
+        value = number != 0;
+    else if (const char *text = e->GetText())
+        value = std::strcmp(text, "true") == 0;
     out = value ? 1 : 0;
     return true;
 }

@@ -38,6 +38,7 @@ struct shown_box {
     QString text;
     QList<QPair<QString, QMessageBox::ButtonRole>> buttons;
     QMessageBox::StandardButtons standard;
+    bool informative;
 };
 
 // The texts of column 0 in the view's order.
@@ -148,7 +149,7 @@ void TestDlgSearch::init()
     boxes.clear();
     progress_shown = 0;
     message_box::set_responder([this](const message_box &b) {
-        boxes << shown_box{b.title, b.icon, b.text, b.buttons, b.standard};
+        boxes << shown_box{b.title, b.icon, b.text, b.buttons, b.standard, b.informative};
         return b.standard != QMessageBox::NoButton ? int(QMessageBox::Ok) : 0;
     });
     DlgProgress::set_show_hook([this](DlgProgress &) { ++progress_shown; });
@@ -184,6 +185,20 @@ void TestDlgSearch::constructor_fillsFieldsFromSettingsAndPassword()
     QVERIFY(!button(*dlg, "btn_addall")->isEnabled());
     QCOMPARE(table(*dlg)->model()->columnCount(), 8);
     QCOMPARE(table(*dlg)->model()->rowCount(), 0);
+
+    // At the form's size the table is far taller than the inputs beside it;
+    // they keep their own height and the room below them stays empty.
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    for (const char *name : {"txt_password", "txt_addr", "txt_addr_last", "btn_search"}) {
+        auto *w = dlg->findChild<QWidget *>(name);
+        QVERIFY2(w, name);
+        QVERIFY2(w->height() == w->sizeHint().height(),
+                 qPrintable(QStringLiteral("%1: %2 px high, %3 px its own")
+                                .arg(QLatin1String(name))
+                                .arg(w->height())
+                                .arg(w->sizeHint().height())));
+    }
 }
 
 void TestDlgSearch::search_range_fillsTableSortedByAddress()
@@ -306,6 +321,8 @@ void TestDlgSearch::search_nothingFound_showsInformationBoxAndEmptiesTable()
     QCOMPARE(boxes[0].title, QString("Поиск"));
     QCOMPARE(boxes[0].icon, QMessageBox::Information);
     QCOMPARE(boxes[0].text, QString("В заданном диапазоне адресов камер не найдено"));
+    // The sentence is the box's main text, not a note under an empty one.
+    QVERIFY(!boxes[0].informative);
     QCOMPARE(boxes[0].standard, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(table(*dlg)->model()->rowCount(), 0);
     QVERIFY(!button(*dlg, "btn_addall")->isEnabled());

@@ -1,6 +1,7 @@
 #include "app/ipv4_input.h"
 #include "app/main_window.h"
 #include "app/pass_input.h"
+#include "app/window_placement.h"
 #include "device/app_settings.h"
 
 #include <QAbstractButton>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -34,6 +36,7 @@ class TestMainWindow : public QObject
     void form_has_its_widgets();
     void form_initial_states();
     void camlist_is_set_up();
+    void opens_centred_at_the_size_it_takes();
     void tab_order_follows_the_form();
     void version_line_is_first_row();
     void enter_in_password_clicks_detect();
@@ -320,6 +323,15 @@ void TestMainWindow::camlist_is_set_up()
     QCOMPARE(header->minimumSectionSize(), 20);
     QVERIFY(!header->stretchLastSection());
     QCOMPARE(header->contextMenuPolicy(), Qt::CustomContextMenu);
+    // The indicator names the order the rows are in: by serial number,
+    // ascending, the list's own order.
+    auto *proxy = qobject_cast<QSortFilterProxyModel *>(camlist->model());
+    QVERIFY(proxy);
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorSection(), 1);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(proxy->sortColumn(), 1);
+    QCOMPARE(proxy->sortOrder(), Qt::AscendingOrder);
 
     const QString style = camlist->styleSheet();
     QVERIFY(style.contains(QStringLiteral("QHeaderView::section")));
@@ -327,6 +339,23 @@ void TestMainWindow::camlist_is_set_up()
          {"background-color: #F0F0F0", "border-color: #828790", "border-style: outset",
           "border-width: 1px", "border-radius: 2px", "padding: 3px"})
         QVERIFY2(style.contains(QLatin1String(rule)), rule);
+}
+
+void TestMainWindow::opens_centred_at_the_size_it_takes()
+{
+    // A 1366 x 728 desktop is a small one: the window's own size, centred.
+    const QRect area(0, 0, 1366, 728);
+    const window_placement p = place_window(area, saved_window{}, shown_size(*window_));
+    QVERIFY(p.maximised);
+    window_->setGeometry(p.geometry);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    // The layout needs more than the form's 964 x 583 here; the window keeps
+    // the geometry it was given, so it is centred as it is shown.
+    QCOMPARE(window_->geometry(), p.geometry);
+    QVERIFY(window_->width() >= 964 && window_->height() >= 583);
+    QVERIFY(qAbs(p.geometry.center().x() - area.center().x()) <= 1);
+    QVERIFY(qAbs(p.geometry.center().y() - area.center().y()) <= 1);
 }
 
 void TestMainWindow::tab_order_follows_the_form()

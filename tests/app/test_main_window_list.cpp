@@ -123,6 +123,10 @@ class TestMainWindowList : public QObject
     void column_menu_hides_and_shows_columns();
     void marks_toggle_in_first_column_only();
     void device_menu_offers_agent_page_with_password();
+    void agent_page_password_encoding_data();
+    void agent_page_password_encoding();
+    void device_page_needs_dotted_address_data();
+    void device_page_needs_dotted_address();
     void double_click_opens_device_page();
     void shut_down_leaves_no_thread_running();
     void start_search_reports_each_method_data();
@@ -136,6 +140,7 @@ class TestMainWindowList : public QObject
     void log_shows_its_last_line_after_many();
     void burst_of_reports_ends_in_one_consistent_table_data();
     void burst_of_reports_ends_in_one_consistent_table();
+    void activation_makes_no_row_current_click_reads_it();
 
   private:
     void make_window(bool discovery);
@@ -377,8 +382,31 @@ void TestMainWindowList::failed_read_logs_red_and_disables_controls()
     QVERIFY(w<QPushButton>("btn_detect")->isEnabled());
     // The failed read is not merged.
     QVERIFY(model()->find_camera(device_key)->net.empty());
-    if (serve)
-        QCOMPARE(device_->requests(FakeDevice::Agent).last().credentials, FakeRequest::Wrong);
+    if (!serve)
+        return;
+    QCOMPARE(device_->requests(FakeDevice::Agent).last().credentials, FakeRequest::Wrong);
+
+    // The row is chosen already; a click on it reads it again, now with the
+    // password typed since.
+    w<PassInput>("txt_password")->setText(QStringLiteral("secret"));
+    click_row(device_key);
+    QTRY_COMPARE(controls_state(), 1);
+    QCOMPARE(w<IPv4Input>("txt_ip_gw")->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(device_->requests(FakeDevice::Agent).last().credentials, FakeRequest::Right);
+    // Once shown with its settings, another click reads nothing: the reader
+    // works in order, so only the forced read of "Обновить" follows.
+    const int before = device_->requests(FakeDevice::Agent).size();
+    click_row(device_key);
+    QTest::mouseClick(w<QPushButton>("btn_detect"), Qt::LeftButton);
+    const auto read_since = [&] {
+        QStringList paths;
+        const QVector<FakeRequest> all = device_->requests(FakeDevice::Agent);
+        for (int i = before; i < all.size(); ++i)
+            if (all[i].credentials == FakeRequest::Right)
+                paths << QString::fromLatin1(all[i].path);
+        return paths;
+    };
+    QTRY_COMPARE(read_since(), (QStringList{"/api/v2/device/info", "/api/v2/system/network/lan"}));
 }
 
 void TestMainWindowList::detect_reads_selected_device_again()
@@ -703,21 +731,82 @@ void TestMainWindowList::device_menu_offers_agent_page_with_password()
     QCOMPARE(opened_[0].toString(),
              QStringLiteral("http://127.0.0.7:8080/index.html#login=admin&password=typed-1"));
 
-    // Characters that would end or change the value arrive encoded.
-    w<PassInput>("txt_password")->setText(QStringLiteral("a&b#c%41 d"));
-    QAction agent_page(QStringLiteral("http://127.0.0.7:8080"), nullptr);
-    window_->on_link_open(&agent_page);
-    QCOMPARE(opened_.size(), 2);
-    QCOMPARE(opened_[1].fragment(QUrl::FullyDecoded),
-             QStringLiteral("login=admin&password=a&b#c%41 d"));
-    QCOMPARE(opened_[1].fragment(QUrl::FullyEncoded),
-             QStringLiteral("login=admin&password=a%26b%23c%2541%20d"));
-    opened_.removeLast();
-
     // A text that is no web address opens nothing.
     QAction other(QStringLiteral("ftp://127.0.0.7"), nullptr);
     window_->on_link_open(&other);
     QCOMPARE(opened_.size(), 1);
+}
+
+// Only what would end or change the value in the fragment is encoded; the
+// page reads every other character as typed.
+void TestMainWindowList::agent_page_password_encoding_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("delimiters") << "&#%!+"
+                                << "%26%23%25!%2B";
+    QTest::newRow("punctuation as typed") << "Admin!23*'()~$,;:@/?"
+                                          << "Admin!23*'()~$,;:@/?";
+    QTest::newRow("plus") << "a+b"
+                          << "a%2Bb";
+    QTest::newRow("equals, blank, tab") << "k=v w\tx"
+                                        << "k%3Dv%20w%09x";
+    QTest::newRow("percent before hex digits") << "c%41"
+                                               << "c%2541";
+}
+
+void TestMainWindowList::agent_page_password_encoding()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, sent);
+    make_window(false);
+    w<PassInput>("txt_password")->setText(typed);
+    QAction agent_page(QStringLiteral("http://127.0.0.7:8080"), nullptr);
+    window_->on_link_open(&agent_page);
+    QCOMPARE(opened_.size(), 1);
+    QCOMPARE(opened_[0].toString(QUrl::FullyEncoded),
+             QStringLiteral("http://127.0.0.7:8080/index.html#login=admin&password=") + sent);
+    QCOMPARE(opened_[0].fragment(QUrl::FullyDecoded),
+             QStringLiteral("login=admin&password=") + typed);
+}
+
+// A device reports its address itself: a page opens only at a dotted quad,
+// whichever way it is asked for, and the file log says why not otherwise.
+void TestMainWindowList::device_page_needs_dotted_address_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("host name") << "evil.example";
+    QTest::newRow("with a port") << "127.0.0.7:8081";
+    QTest::newRow("with a path") << "127.0.0.7/x#";
+    QTest::newRow("leading zero") << "127.0.0.07";
+    QTest::newRow("empty") << "";
+}
+
+void TestMainWindowList::device_page_needs_dotted_address()
+{
+    QFETCH(QString, address);
+    make_window(false);
+    QVERIFY(model()->add_camera(listed("JRN4-000007", address.toStdString(), true)));
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    click_row(QStringLiteral("JRN4-000007"));
+    QVERIFY(window_->selected_camera());
+
+    const QRect cell = camlist()->visualRect(proxy()->index(0, 1));
+    QTest::mouseDClick(camlist()->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    emit camlist()->customContextMenuRequested(cell.center());
+    QVERIFY(!menu_titled(QStringLiteral("menu")));
+    for (const QString &text : {QStringLiteral("http://%1").arg(address),
+                                QStringLiteral("http://%1:8080").arg(address)}) {
+        QAction link(text, nullptr);
+        window_->on_link_open(&link);
+    }
+    QVERIFY(opened_.isEmpty());
+
+    QFile f(QStringLiteral("vantrell.log"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray line =
+        "[error] web page not opened: \"" + address.toUtf8() + "\" is no IPv4 address";
+    QVERIFY2(f.readAll().count(line) >= 2, line.constData());
 }
 
 void TestMainWindowList::double_click_opens_device_page()
@@ -793,8 +882,9 @@ void TestMainWindowList::start_search_reports_each_method()
     if (library)
         expected << QStringLiteral("Запущен поиск по протоколу SADP с интервалом 17 сек.");
     else
-        expected << QStringLiteral("Ошибка запуска поиска по протоколу SADP ") +
-                        model()->sadp_error();
+        // Nothing was called in a library that did not load: its last error
+        // is still "no error".
+        expected << QStringLiteral("Ошибка запуска поиска по протоколу SADP Нет ошибок");
     expected << QStringLiteral("Запущен поиск по протоколу AgentMirvo с интервалом 17 сек.");
     QCOMPARE(bodies.mid(0, 3), expected);
     QCOMPARE(log()->item(2)->foreground().color() == red, !library);
@@ -825,6 +915,10 @@ void TestMainWindowList::sadp_device_not_activated_enables_activation()
     QTRY_VERIFY(last_row_with(QStringLiteral("987654321 ")));
     QVERIFY(w<QPushButton>("btn_activate")->isEnabled());
     QCOMPARE(controls_state(), 0);
+
+    // The device goes: with no row chosen there is nothing to activate.
+    QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("987654321"))));
+    QVERIFY(!w<QPushButton>("btn_activate")->isEnabled());
 }
 
 void TestMainWindowList::enable_controls_follows_device_data()
@@ -933,20 +1027,43 @@ void TestMainWindowList::selection_follows_its_device_through_list_changes()
     QCOMPARE(camlist()->currentIndex().row(), row_of(QStringLiteral("JRN4-000007")));
     QCOMPARE(window_->selected_key, QStringLiteral("JRN4-000007"));
 
-    // The selected device goes: the view moves its current row to the
-    // neighbour, which becomes the selected device.
-    QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("JRN4-000007"))));
-    QTRY_COMPARE(proxy()->rowCount(), 1);
-    QCOMPARE(window_->selected_key, QStringLiteral("JRN4-000001"));
-    QCOMPARE(window_->selected_row_key(), QStringLiteral("JRN4-000001"));
-
-    // The last one goes: no key, the log shows all rows again, no device.
+    // The selected device goes: the choice goes with it. Qt would move the
+    // current row, and in single selection the selection, to the neighbour;
+    // that device is neither read nor offered to the controls.
     window_->screen_log(2, "unrelated");
     QVERIFY(last_row_with(QStringLiteral("unrelated"))->isHidden());
+    QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("JRN4-000007"))));
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    QVERIFY(window_->selected_key.isEmpty());
+    QVERIFY(window_->selected_row_key().isEmpty());
+    QVERIFY(!window_->selected_camera());
+    QVERIFY(!camlist()->currentIndex().isValid());
+    QVERIFY(!camlist()->selectionModel()->hasSelection());
+    QCOMPARE(controls_state(), 0);
+    QVERIFY(!w<QPushButton>("btn_detect")->isEnabled());
+    QCOMPARE(w<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("..."));
+    QVERIFY(!last_row_with(QStringLiteral("unrelated"))->isHidden());
+
+    // Until the user picks the remaining one.
+    click_row(QStringLiteral("JRN4-000001"));
+    QCOMPARE(window_->selected_key, QStringLiteral("JRN4-000001"));
+    QCOMPARE(controls_state(), 1);
+
+    // A search that hides the chosen row ends the choice the same way.
+    QVERIFY(model()->add_camera(listed("JRN4-000007", "127.0.0.7", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+    w<QLineEdit>("txt_search")->setText(QStringLiteral("JRN4-000007"));
+    QCOMPARE(proxy()->rowCount(), 1);
+    QVERIFY(window_->selected_key.isEmpty());
+    QVERIFY(!camlist()->selectionModel()->hasSelection());
+    QCOMPARE(controls_state(), 0);
+    w<QLineEdit>("txt_search")->clear();
+
+    // The last one goes: no key, no device.
     QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("JRN4-000001"))));
+    QVERIFY(model()->del_camera(*model()->find_camera(QStringLiteral("JRN4-000007"))));
     QTRY_COMPARE(proxy()->rowCount(), 0);
     QVERIFY(window_->selected_key.isEmpty());
-    QVERIFY(!last_row_with(QStringLiteral("unrelated"))->isHidden());
     QVERIFY(!window_->selected_camera());
     QCOMPARE(w<QLabel>("label_camnum")->text(), QStringLiteral("Найдено камер: 0"));
 }
@@ -1085,6 +1202,46 @@ void TestMainWindowList::burst_of_reports_ends_in_one_consistent_table()
         if (change.at(0).value<QList<QPersistentModelIndex>>().isEmpty())
             ++passes;
     QCOMPARE(passes, 1);
+
+// The window is activated while the table has the focus and no current row
+// (here by the click on a column header that sorts): Qt makes the first row
+// current. That is nobody's choice: nothing is read with whatever the
+// password field holds, and the user's click on that row reads it.
+void TestMainWindowList::activation_makes_no_row_current_click_reads_it()
+{
+    start_agent();
+    app_settings.password = QStringLiteral("stale");
+    make_window(false);
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    camlist()->setFocus(Qt::OtherFocusReason);
+    QVERIFY(camlist()->hasFocus());
+    QVERIFY(model()->add_camera(listed(device_key.toStdString(), "127.0.0.2", false)));
+    QVERIFY(model()->add_camera(listed("JRN4-000009", "127.0.0.9", false)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(camlist()->hasFocus());
+    QHeaderView *header = camlist()->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(2) + 5, header->height() / 2));
+    QTRY_VERIFY(!camlist()->currentIndex().isValid());
+    QVERIFY(window_->selected_key.isEmpty());
+    QVERIFY(!w<QPushButton>("btn_detect")->isEnabled());
+
+    w<PassInput>("txt_password")->setText(QStringLiteral("secret"));
+    click_row(device_key);
+    QTRY_COMPARE(w<IPv4Input>("txt_ip_gw")->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(controls_state(), 1);
+    // The reader works in order: a read at the activation would have come
+    // first, with the stale password.
+    QVERIFY(!last_row_with(QStringLiteral("Неверный пароль пользователя")));
+    for (const FakeRequest &r : device_->requests(FakeDevice::Agent))
+        QVERIFY(r.credentials != FakeRequest::Wrong);
 }
 
 QTEST_MAIN(TestMainWindowList)

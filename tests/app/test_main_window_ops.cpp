@@ -175,6 +175,7 @@ class TestMainWindowOps : public QObject
 
     void reboot_countdown_keepsRowAndKey_data();
     void reboot_countdown_keepsRowAndKey();
+    void reboot_rowGone_secondRebootReachesNoOne();
     void reboot_unreachable_rowStays();
     void reset_answers_data();
     void reset_answers();
@@ -627,6 +628,38 @@ void TestMainWindowOps::reboot_countdown_keepsRowAndKey()
     }
 }
 
+// The rebooted row goes and Qt would choose its neighbour in its place: no
+// row stays chosen, so a second "Перезагрузить" reaches no device.
+void TestMainWindowOps::reboot_rowGone_secondRebootReachesNoOne()
+{
+    app_settings.RebootRediscoveryAfter = 0;
+    FakeCamera first(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    FakeCamera second(QHostAddress("127.0.0.3"), FakeDevice::Agent, "secret");
+    QVERIFY2(first.start(), qPrintable(first.error_string()));
+    QVERIFY2(second.start(), qPrintable(second.error_string()));
+    const camera a = agent_record(first, "JR0000000041");
+    const camera b = agent_record(second, "JR0000000042");
+    model()->add_camera(b);
+    add_and_select(a);
+    auto *reboot = widget<QPushButton>("btn_reboot");
+
+    reboot->click();
+    QCOMPARE(first.served_paths(FakeDevice::Agent).size(), 1);
+    QCOMPARE(model()->row_of(QString::fromStdString(a.short_key())), -1);
+    auto *view = widget<QTableView>("camlist");
+    QVERIFY(!view->currentIndex().isValid());
+    QVERIFY(!view->selectionModel()->hasSelection());
+    QVERIFY(!window_->selected_camera());
+    QVERIFY(window_->selected_key.isEmpty());
+    QVERIFY(!reboot->isEnabled());
+    QVERIFY(!widget<QPushButton>("btn_save")->isEnabled());
+
+    reboot->click();
+    window_->on_btn_reboot_clicked();
+    QVERIFY(second.served_paths(FakeDevice::Agent).isEmpty());
+    QVERIFY(model()->row_of(QString::fromStdString(b.short_key())) >= 0);
+}
+
 void TestMainWindowOps::reboot_unreachable_rowStays()
 {
     app_settings.RebootRediscoveryAfter = 0;
@@ -1022,23 +1055,33 @@ void TestMainWindowOps::activate_noSelection_onlyFileLog()
 void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops_data()
 {
     QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("removed"); // else another row is selected meanwhile
     QTest::addColumn<QStringList>("served");
     QTest::addColumn<int>("rows");
-    QTest::newRow("save") << "btn_save"
-                          << QStringList{"GET /system/network/lan", "PUT /system/network/lan"} << 1;
-    QTest::newRow("reset") << "btn_reset" << QStringList{} << 0;
-    QTest::newRow("format") << "btn_format_sd" << QStringList{"GET /mmc/info"} << 1;
+    const QStringList saved{"GET /system/network/lan", "PUT /system/network/lan"};
+    QTest::newRow("save") << "btn_save" << true << saved << 1;
+    QTest::newRow("reset") << "btn_reset" << true << QStringList{} << 0;
+    QTest::newRow("format") << "btn_format_sd" << true << QStringList{"GET /mmc/info"} << 1;
+    QTest::newRow("save, selection moved") << "btn_save" << false << saved << 1;
+    QTest::newRow("reset, selection moved") << "btn_reset" << false << QStringList{} << 0;
+    QTest::newRow("format, selection moved")
+        << "btn_format_sd" << false << QStringList{"GET /mmc/info"} << 1;
 }
 
 void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
 {
     QFETCH(QString, button);
+    QFETCH(bool, removed);
     QFETCH(QStringList, served);
     QFETCH(int, rows);
     FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    FakeCamera other_fake(QHostAddress("127.0.0.3"), FakeDevice::Agent, "secret");
     QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    QVERIFY2(other_fake.start(), qPrintable(other_fake.error_string()));
     const camera c = agent_record(fake);
+    const camera other = agent_record(other_fake, "JR0000000043");
     const QString key = QString::fromStdString(c.short_key());
+    model()->add_camera(other);
     add_and_select(c);
     set_fields("127.0.0.9", "255.0.0.0", "127.0.0.1");
     widget<QListWidget>("list_log")->clear();
@@ -1049,18 +1092,29 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
         d.reject();
     });
     box_answers answers({0, 0});
-    // While the box is open the device is reported gone (as SADP does): the
-    // stored record is destroyed.
+    // While the box is open the device is reported gone (as SADP does), and
+    // the stored record is destroyed; or another row becomes the selected
+    // one. The answer was meant for the first device either way.
     answers.during = [&] {
-        if (answers.boxes.size() == 1)
+        if (answers.boxes.size() != 1)
+            return;
+        if (removed) {
             QVERIFY(model()->del_camera(c));
+            return;
+        }
+        auto *view = widget<QTableView>("camlist");
+        auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
+        const int row = model()->row_of(QString::fromStdString(other.short_key()));
+        view->selectRow(proxy->mapFromSource(model()->index(row, 0)).row());
+        QCOMPARE(window_->selected_row_key(), QString::fromStdString(other.short_key()));
     };
     widget<QPushButton>(button.toLatin1().constData())->click();
 
     QCOMPARE(answers.boxes.size(), 1);
     QVERIFY(!dialog_shown);
-    QCOMPARE(model()->row_of(key), -1);
+    QCOMPARE(model()->row_of(key) == -1, removed);
     QCOMPARE(fake.served_paths(FakeDevice::Agent), served);
+    QVERIFY(other_fake.served_paths(FakeDevice::Agent).isEmpty());
     QCOMPARE(log_rows().size(), rows);
 }
 

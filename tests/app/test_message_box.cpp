@@ -72,9 +72,19 @@ private slots:
         message_box b;
         b.title = "Поиск";
         b.icon = QMessageBox::Information;
+        b.text = "камер не найдено";
+        b.informative = false;
         b.standard = QMessageBox::Ok;
-        answer_next([](QMessageBox *box) { box->button(QMessageBox::Ok)->click(); });
+        QString text;
+        QString informative;
+        answer_next([&](QMessageBox *box) {
+            text = box->text();
+            informative = box->informativeText();
+            box->button(QMessageBox::Ok)->click();
+        });
         QCOMPARE(b.show(), int(QMessageBox::Ok));
+        QCOMPARE(text, QString("камер не найдено"));
+        QCOMPARE(informative, QString());
     }
 
     void responder_answers_after_pending_events()

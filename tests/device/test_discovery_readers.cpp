@@ -175,6 +175,9 @@ void test_discovery_readers::from_probe_match_boolean_data()
     QTest::newRow("other integer") << "7" << 1;
     QTest::newRow("false") << "false" << 0;
     QTest::newRow("0") << "0" << 0;
+    // Exactly "true": tinyxml2 alone would take these two as well.
+    QTest::newRow("TRUE") << "TRUE" << 0;
+    QTest::newRow("True") << "True" << 0;
     QTest::newRow("yes") << "yes" << 0;
     QTest::newRow("on") << "on" << 0;
     QTest::newRow("empty element") << QString() << 0;
