@@ -1202,6 +1202,7 @@ void TestMainWindowList::burst_of_reports_ends_in_one_consistent_table()
         if (change.at(0).value<QList<QPersistentModelIndex>>().isEmpty())
             ++passes;
     QCOMPARE(passes, 1);
+}
 
 // The window is activated while the table has the focus and no current row
 // (here by the click on a column header that sorts): Qt makes the first row
