@@ -96,7 +96,10 @@ int udp_socket::set_broadcast(bool on)
 
 int udp_socket::set_receive_buffer(int bytes)
 {
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
+    // A privileged process may go past net.core.rmem_max (stock Debian keeps
+    // it at about 208 KiB); anyone else gets at most that.
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0 &&
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
         return -1;
     int reported = 0;
     socklen_t length = sizeof reported;
