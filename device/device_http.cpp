@@ -17,7 +17,7 @@ std::string device_credentials(const std::string &password)
     return text;
 }
 
-void restrict_to_http(CURL *handle)
+void prepare_device_handle(CURL *handle)
 {
 #if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
@@ -27,11 +27,60 @@ void restrict_to_http(CURL *handle)
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP));
 #endif
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(reply_body_limit));
+}
+
+const char reply_too_long_text[] = "Слишком длинный ответ устройства";
+
+std::size_t keep_reply_bytes(std::string &body, const char *data, std::size_t bytes) noexcept
+{
+    try {
+        const std::size_t room =
+            body.size() < reply_body_limit ? reply_body_limit - body.size() : 0;
+        if (bytes > room) {
+            body.append(data, room);
+            return 0;
+        }
+        body.append(data, bytes);
+        return bytes;
+    } catch (...) {
+        body.clear();
+        body.shrink_to_fit();
+        return 0;
+    }
+}
+
+CURLcode reply_outcome(CURLcode code, const std::string &body)
+{
+    if (code != CURLE_WRITE_ERROR)
+        return code;
+    // Only keep_reply_bytes refuses data, and it leaves a full body when it
+    // refused for the length.
+    return body.size() >= reply_body_limit ? CURLE_FILESIZE_EXCEEDED : CURLE_OUT_OF_MEMORY;
+}
+
+const char *transfer_error_text(CURLcode code)
+{
+    return code == CURLE_FILESIZE_EXCEEDED ? reply_too_long_text : curl_easy_strerror(code);
+}
+
+std::string log_excerpt(const std::string &body)
+{
+    constexpr std::size_t shown = 512;
+    if (body.size() <= shown)
+        return body;
+    std::size_t end = shown;
+    // Back to the start of a UTF-8 character.
+    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
+        --end;
+    return body.substr(0, end) + "...";
 }
 
 const char refused_address_text[] = "Недопустимый адрес устройства";
 
-namespace {
+namespace
+{
 
 // An outside text for a log line: at most 64 bytes, control bytes shown as '?'.
 std::string printable(const std::string &text)

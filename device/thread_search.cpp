@@ -81,7 +81,7 @@ void prepare_request(multi_struct &entry, int timeout)
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
     curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-    restrict_to_http(curl);
+    prepare_device_handle(curl);
     curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void *>(&entry));
 }
 
@@ -117,9 +117,7 @@ multi_struct::~multi_struct()
 
 std::size_t search_write_callback(char *data, std::size_t size, std::size_t count, void *user)
 {
-    const std::size_t bytes = size * count;
-    static_cast<std::string *>(user)->append(data, bytes);
-    return bytes;
+    return keep_reply_bytes(*static_cast<std::string *>(user), data, size * count);
 }
 
 ThreadSearch::ThreadSearch(std::uint32_t from, std::uint32_t to, const QString &password)
@@ -254,7 +252,7 @@ void ThreadSearch::scan()
                 status = 0;
             const bool ok = status == 200 && result == CURLE_OK;
             write_log(4, "multi_struct %s rnet=%d [%d] step << %s", entry.ip.c_str(), ok ? 1 : 0,
-                      entry.state, entry.response.c_str());
+                      entry.state, log_excerpt(entry.response).c_str());
 
             const int old_state = entry.state;
             entry.state = next_state(entry, ok);
@@ -263,12 +261,14 @@ void ThreadSearch::scan()
                 static_cast<std::uint64_t>(steps[entry.state].weight - steps[old_state].weight);
 
             curl_multi_remove_handle(multi, easy);
+            // The body has been read: its memory goes now, not when the scan
+            // ends (a thousand entries may have held a long one each).
+            std::string().swap(entry.response);
             if (entry.state == finished_state) {
                 entry.cam.src = camera::src_scan;
                 if (start_held_back())
                     ++running;
             } else {
-                entry.response.clear();
                 // From the agent's port to ISAPI's: another server, which
                 // must not be sent the agent's Digest state (its nonce
                 // would be refused and the camera never read). The reset

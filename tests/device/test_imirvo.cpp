@@ -5,6 +5,7 @@
 #include "device/camera.h"
 #include "device/imirvo.h"
 #include "support/fake_device.h"
+#include "support/hostile_peers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -119,6 +120,16 @@ int count(const QByteArray &haystack, const QByteArray &needle)
     return haystack.count(needle);
 }
 
+int longest_line(const QByteArray &text)
+{
+    int longest = 0;
+    for (const QByteArray &line : text.split('\n'))
+        longest = qMax(longest, line.size());
+    return longest;
+}
+
+const char *const proxy_variables[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+
 } // namespace
 
 class test_imirvo final : public QObject
@@ -166,6 +177,9 @@ class test_imirvo final : public QObject
 
     void hostileAddress_noRequest_data();
     void hostileAddress_noRequest();
+    void hostilePeer_failsInTime_memoryBounded_data();
+    void hostilePeer_failsInTime_memoryBounded();
+    void proxyVariables_requestsGoToDevice();
 
   private:
     FakeDevice &device() { return *device_; }
@@ -179,9 +193,6 @@ void test_imirvo::initTestCase()
 {
     QVERIFY(dir_.isValid());
     QVERIFY(QDir::setCurrent(dir_.path()));
-    // Device traffic never goes through a proxy of the environment.
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
     QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
 }
 
@@ -831,6 +842,69 @@ void test_imirvo::hostileAddress_noRequest()
     QCOMPARE(any80.connection_count(), 0);
     QCOMPARE(any81.connection_count(), 0);
     QVERIFY(read_file("vantrell.log").contains("is not an IPv4 address"));
+}
+
+void test_imirvo::hostilePeer_failsInTime_memoryBounded_data()
+{
+    QTest::addColumn<int>("peer");
+    const QVector<HostilePeer> peers = hostile_peers();
+    for (int i = 0; i < peers.size(); ++i)
+        QTest::newRow(peers[i].name) << i;
+}
+
+void test_imirvo::hostilePeer_failsInTime_memoryBounded()
+{
+    QFETCH(int, peer);
+    const HostilePeer hostile = hostile_peers().at(peer);
+    device().set_reply(FakeDevice::Agent, "GET", "/device/info", hostile.reply);
+    QVERIFY(start_device(FakeAuth::None));
+
+    camera cam = agent_camera();
+    const qint64 rss = peak_rss_kib();
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!imirvo::detect(cam));
+    const qint64 elapsed = t.elapsed();
+    const qint64 grown = peak_rss_kib() - rss;
+    QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed))); // the request's time-out
+    QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
+    if (hostile.too_long) {
+        QCOMPARE(cam.agent_status.code, int(CURLE_FILESIZE_EXCEEDED));
+        QCOMPARE(q(cam.agent_status.text), QString("Слишком длинный ответ устройства"));
+    } else {
+        QVERIFY(cam.agent_status.code > 0 && cam.agent_status.code < CURL_LAST);
+    }
+    QCOMPARE(q(cam.agent_status.path), QString("/device/info"));
+    QCOMPARE(cam.proto, camera::proto_unknown);
+    // The log holds at most a short piece of what the peer sent.
+    const QByteArray log = read_file("vantrell.log");
+    QVERIFY2(longest_line(log) < 1024, qPrintable(QString::number(longest_line(log))));
+}
+
+// The proxy variables name a listener that must see nothing: the device is
+// asked directly, and its Basic challenge is answered to it alone.
+void test_imirvo::proxyVariables_requestsGoToDevice()
+{
+    FakeHttpServer proxy;
+    QVERIFY(proxy.listen(QHostAddress("127.0.0.9"), 3128));
+    struct restore {
+        ~restore()
+        {
+            for (const char *name : proxy_variables)
+                qunsetenv(name);
+        }
+    } restore_environment;
+    for (const char *name : proxy_variables)
+        qputenv(name, "http://127.0.0.9:3128");
+    // Nothing is exempt from the proxy.
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+    QVERIFY(start_device(FakeAuth::Basic));
+
+    camera cam = agent_camera();
+    QVERIFY(imirvo::detect(cam));
+    QCOMPARE(proxy.connection_count(), 0);
+    QVERIFY(device().requests(FakeDevice::Agent).last().credentials == FakeRequest::Right);
 }
 
 QTEST_GUILESS_MAIN(test_imirvo)

@@ -5,9 +5,11 @@
 #include "device/camera.h"
 #include "device/isapi.h"
 #include "support/fake_camera.h"
+#include "support/hostile_peers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -78,6 +80,8 @@ class TestIsapi final : public QObject
 
     void address_notDottedQuad_noRequest_data();
     void address_notDottedQuad_noRequest();
+    void hostilePeer_failsInTime_memoryBounded_data();
+    void hostilePeer_failsInTime_memoryBounded();
 
   private:
     QTemporaryDir dir_;
@@ -393,6 +397,39 @@ void TestIsapi::address_notDottedQuad_noRequest()
     QVERIFY(!isapi::detect(c));
     QCOMPARE(c.isapi_status.code, int(CURLE_URL_MALFORMAT));
     QCOMPARE(fake_->device().requests(FakeDevice::Isapi).size(), 0);
+}
+
+void TestIsapi::hostilePeer_failsInTime_memoryBounded_data()
+{
+    QTest::addColumn<int>("peer");
+    const QVector<HostilePeer> peers = hostile_peers();
+    for (int i = 0; i < peers.size(); ++i)
+        QTest::newRow(peers[i].name) << i;
+}
+
+void TestIsapi::hostilePeer_failsInTime_memoryBounded()
+{
+    QFETCH(int, peer);
+    const HostilePeer hostile = hostile_peers().at(peer);
+    fake_->device().set_reply(FakeDevice::Isapi, "GET", "/System/deviceInfo", hostile.reply);
+
+    camera c = record_for(*fake_);
+    const qint64 rss = peak_rss_kib();
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!isapi::detect(c));
+    const qint64 elapsed = t.elapsed();
+    const qint64 grown = peak_rss_kib() - rss;
+    QVERIFY2(elapsed < isapi::read_timeout_ms, qPrintable(QString::number(elapsed)));
+    QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
+    if (hostile.too_long) {
+        QCOMPARE(c.isapi_status.code, int(CURLE_FILESIZE_EXCEEDED));
+        QCOMPARE(q(c.isapi_status.text), QString("Слишком длинный ответ устройства"));
+    } else {
+        QVERIFY(c.isapi_status.code > 0 && c.isapi_status.code < CURL_LAST);
+    }
+    QCOMPARE(q(c.isapi_status.path), QString("/System/deviceInfo"));
+    QCOMPARE(c.flags, 0u);
 }
 
 QTEST_GUILESS_MAIN(TestIsapi)

@@ -10,6 +10,7 @@
 #include "scan_devices.h"
 #include "support/fake_device.h"
 #include "support/fake_http_server.h"
+#include "support/hostile_peers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -296,6 +297,8 @@ class TestThreadSearch : public QObject
     void long_password_credentialsCutTo99Bytes();
     void log_linesOfScan_withoutPassword();
     void timeout_zero_meansDefault();
+    void hostilePeers_scanEndsInTime_memoryBounded_data();
+    void hostilePeers_scanEndsInTime_memoryBounded();
     void stop_whileTransfersRun_endsWithinOneTimeout();
     void full_range_1025Addresses_everyDeviceFound();
     void fewOpenFiles_connectionsShared_nothingLost();
@@ -527,6 +530,47 @@ void TestThreadSearch::timeout_zero_meansDefault()
     const scan_run r = run_scan(ip("127.0.0.2"), ip("127.0.0.2"));
     QVERIFY(r.ended);
     QVERIFY(read_log().contains("ThreadSearch run timeout=4000\n"));
+}
+
+void TestThreadSearch::hostilePeers_scanEndsInTime_memoryBounded_data()
+{
+    QTest::addColumn<int>("peer");
+    const QVector<HostilePeer> peers = hostile_peers();
+    for (int i = 0; i < peers.size(); ++i)
+        QTest::newRow(peers[i].name) << i;
+}
+
+// Sixteen addresses at which both ports answer so: every entry asks the
+// agent, then ISAPI, and the scan ends within its two time-outs, finding
+// nothing, with every body dropped early.
+void TestThreadSearch::hostilePeers_scanEndsInTime_memoryBounded()
+{
+    QFETCH(int, peer);
+    const FakeReply reply = hostile_peers().at(peer).reply;
+    const QList<QHostAddress> addresses = scan_devices::addresses(0x7F040001, 16); // 127.4.0.1
+    FakeHttpServer agent, isapi;
+    agent.set_fallback([reply](const FakeRequest &) { return reply; });
+    isapi.set_fallback([reply](const FakeRequest &) { return reply; });
+    QVERIFY(agent.listen(addresses, FakeDevice::agent_port));
+    QVERIFY(isapi.listen(addresses, FakeDevice::isapi_port));
+    app_settings.timeout = 2000;
+
+    const qint64 rss = peak_rss_kib();
+    const scan_run r =
+        run_scan(addresses.first().toIPv4Address(), addresses.last().toIPv4Address());
+    const qint64 grown = peak_rss_kib() - rss;
+    QVERIFY(r.ended);
+    QVERIFY2(r.elapsed_ms < 2 * app_settings.timeout, qPrintable(QString::number(r.elapsed_ms)));
+    QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
+    QVERIFY(r.cameras.isEmpty());
+    QCOMPARE(r.progress.last(), 100);
+    QCOMPARE(agent.request_count(), 16);
+    QCOMPARE(isapi.request_count(), 16);
+    // The log lines carry a short piece of a body at most.
+    int longest = 0;
+    for (const QString &line : read_log().split('\n'))
+        longest = std::max(longest, int(line.size()));
+    QVERIFY2(longest < 1024, qPrintable(QString::number(longest)));
 }
 
 void TestThreadSearch::stop_whileTransfersRun_endsWithinOneTimeout()
