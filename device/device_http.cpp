@@ -4,6 +4,13 @@
 #include "device/file_log.h"
 #include "device/ipv4_text.h"
 
+#include <QFile>
+#include <QString>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +112,29 @@ bool device_address_allowed(const std::string &ip, reply_status &status, const s
     return false;
 }
 
+FILE *open_firmware_file(const std::wstring &name, curl_off_t &size)
+{
+    const QByteArray local = QFile::encodeName(QString::fromStdWString(name));
+    if (local.isEmpty() || local.contains('\0'))
+        return nullptr;
+    const int fd = open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // Checked on the opened file: the name may have been swapped meanwhile.
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        return nullptr;
+    }
+    size = static_cast<curl_off_t>(info.st_size);
+    return file;
+}
+
 std::size_t upload_read(char *buffer, std::size_t size, std::size_t count, void *file)
 {
     return std::fread(buffer, 1, size * count, static_cast<FILE *>(file));
@@ -119,10 +149,19 @@ int upload_seek(void *file, curl_off_t offset, int origin)
 
 int upload_progress(void *cam, double ultotal, double ulnow)
 {
-    if (ultotal == 0 || !cam)
+    if (!cam)
         return 0;
-    // 64-bit on purpose: bytes x 100 overflows 32 bits above 21 MB.
-    const long long scaled = static_cast<long long>(ulnow * 100);
-    const auto percent = static_cast<std::int32_t>(static_cast<long long>(scaled / ultotal));
-    return static_cast<camera *>(cam)->report_progress(percent) ? 0 : 1;
+    // While the upload connects (or is challenged) the total is still 0:
+    // the receiver is asked all the same, so that a stop is seen at once.
+    std::int32_t percent = 0;
+    if (ultotal != 0) {
+        // 64-bit on purpose: bytes x 100 overflows 32 bits above 21 MB.
+        const long long scaled = static_cast<long long>(ulnow * 100);
+        percent = static_cast<std::int32_t>(static_cast<long long>(scaled / ultotal));
+    }
+    try {
+        return static_cast<camera *>(cam)->report_progress(percent) ? 0 : 1;
+    } catch (...) {
+        return 1; // nothing may unwind through libcurl
+    }
 }

@@ -64,9 +64,17 @@ extern const char refused_address_text[];
 bool device_address_allowed(const std::string &ip, reply_status &status, const std::string &path,
                             const char *client, const char *operation);
 
+// The firmware file for an upload, opened by its wide name without blocking
+// (a FIFO would otherwise wait for a writer for good) and kept only when the
+// opened file is a regular one: a directory, a device or a pipe counts as
+// unreadable. Its size in `size`. Null when it cannot be used.
+FILE *open_firmware_file(const std::wstring &name, curl_off_t &size);
+
 // The upload callbacks both clients install: `file` is the open firmware file;
-// `cam` the camera whose progress receiver gets the percentage (a false answer
-// aborts the transfer: the progress callback then returns non-zero).
+// `cam` the camera whose progress receiver is asked at every progress report,
+// also before the first byte is sent (then with 0 %), so that a stop is seen
+// while the upload still connects. A false answer, or a receiver that throws,
+// aborts the transfer: the progress callback then returns non-zero.
 std::size_t upload_read(char *buffer, std::size_t size, std::size_t count, void *file);
 int upload_seek(void *file, curl_off_t offset, int origin);
 int upload_progress(void *cam, double ultotal, double ulnow);

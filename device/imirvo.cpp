@@ -5,10 +5,7 @@
 #include "device/camera.h"
 #include "device/file_log.h"
 
-#include <QFile>
 #include <QString>
-
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -91,23 +88,6 @@ bool request(camera &cam, const char *method, const std::string &path, const std
               curl_easy_strerror(code), http);
     write_log(4, "imirvo::%s < %s", method, log_excerpt(response).c_str());
     return ok;
-}
-
-// Open firmware file for the upload callbacks.
-FILE *open_firmware(const QString &name)
-{
-    const QByteArray local = QFile::encodeName(name);
-    if (local.isEmpty() || local.contains('\0'))
-        return nullptr;
-    FILE *file = std::fopen(local.constData(), "rb");
-    if (!file)
-        return nullptr;
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(file); // a directory opens, but cannot be read
-        return nullptr;
-    }
-    return file;
 }
 
 // Whether a header line of a sent block names the Authorization header
@@ -342,16 +322,15 @@ bool upgrade(camera &cam, const std::wstring &file_name)
     const std::string shown = name.toStdString(); // UTF-8 for the log
     write_log(1, "imirvo::upgrade file=%s", shown.c_str());
 
-    FILE *file = open_firmware(name);
+    curl_off_t size = 0;
+    FILE *file = open_firmware_file(file_name, size);
     if (!file) {
         write_log(1, "imirvo::upgrade Cannot open %s", shown.c_str());
         cam.agent_status.clear();
         cam.agent_status.code = 1;
         return false;
     }
-    struct stat info;
-    const long long size = fstat(fileno(file), &info) == 0 ? info.st_size : 0;
-    write_log(1, "imirvo::upgrade %s %lld bytes", shown.c_str(), size);
+    write_log(1, "imirvo::upgrade %s %lld bytes", shown.c_str(), static_cast<long long>(size));
 
     if (!address_allowed(cam, update_path, "upgrade")) {
         std::fclose(file);
@@ -371,7 +350,7 @@ bool upgrade(camera &cam, const std::wstring &file_name)
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 400000L);
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, agent_read_callback);
         curl_easy_setopt(handle, CURLOPT_READDATA, file);
-        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
         curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
         CURL_IGNORE_DEPRECATION(curl_easy_setopt(handle, CURLOPT_PUT, 1L);)

@@ -4,10 +4,7 @@
 #include "device/camera.h"
 #include "device/file_log.h"
 
-#include <QFile>
 #include <QString>
-
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -104,25 +101,6 @@ bool request(camera &cam, const char *method, const std::string &path, const std
     if (body)
         write_log(4, "isapi::put < %s", log_excerpt(response).c_str());
     return ok;
-}
-
-// The firmware file by its wide name, refused unless it is a regular file
-// (a directory opens but cannot be read). Size in `size`.
-FILE *open_firmware(const std::wstring &name, curl_off_t &size)
-{
-    const QByteArray local = QFile::encodeName(QString::fromStdWString(name));
-    if (local.isEmpty() || local.contains('\0'))
-        return nullptr;
-    FILE *file = std::fopen(local.constData(), "rb");
-    if (!file)
-        return nullptr;
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(file);
-        return nullptr;
-    }
-    size = static_cast<curl_off_t>(info.st_size);
-    return file;
 }
 
 } // namespace
@@ -230,7 +208,7 @@ bool upgrade(camera &cam, const std::wstring &file_name)
     write_log(1, "isapi::upgrade file=%s", name.constData());
 
     curl_off_t size = 0;
-    FILE *file = open_firmware(file_name, size);
+    FILE *file = open_firmware_file(file_name, size);
     if (!file) {
         write_log(1, "isapi::upgrade Cannot open %s", name.constData());
         cam.isapi_status.clear();

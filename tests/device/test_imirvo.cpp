@@ -19,7 +19,15 @@
 
 #include <curl/curl.h>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 Q_DECLARE_METATYPE(FakeAuth)
 
@@ -167,6 +175,7 @@ class test_imirvo final : public QObject
     void upgrade_receiverFalse_aborts();
     void upgrade_unreadableFile_code1_noRequest_data();
     void upgrade_unreadableFile_code1_noRequest();
+    void upgrade_fifo_refusedWithoutWaitingForWriter();
     void upgrade_status_data();
     void upgrade_status();
     void upgrade_nonAsciiFileName();
@@ -677,6 +686,47 @@ void test_imirvo::upgrade_unreadableFile_code1_noRequest()
     QCOMPARE(device().server(FakeDevice::Agent).connection_count(), 0);
     QVERIFY(
         read_file("vantrell.log").contains("[error] imirvo::upgrade Cannot open " + path.toUtf8()));
+}
+
+// A FIFO is refused at once: opening it for reading would wait for a writer
+// for good. A helper plays the writer after two seconds, so that a client
+// that waits is seen to be late rather than hanging the test.
+void test_imirvo::upgrade_fifo_refusedWithoutWaitingForWriter()
+{
+    const QString name = dir_.filePath("firmware.fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+    QVERIFY(start_device());
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread writer([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (wake.wait_for(lock, std::chrono::seconds(2), [&] { return done; }))
+            return;
+        const int fd = open(QFile::encodeName(name).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    });
+
+    camera cam = agent_camera();
+    QElapsedTimer t;
+    t.start();
+    const bool uploaded = imirvo::upgrade(cam, wide(name));
+    const qint64 elapsed = t.elapsed();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    wake.notify_all();
+    writer.join();
+
+    QVERIFY(!uploaded);
+    QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(cam.agent_status.code, 1);
+    QCOMPARE(q(cam.strerror()), QString(" Не удалось прочитать файл"));
+    QVERIFY(!file_is_open(name));
+    QCOMPARE(device().server(FakeDevice::Agent).connection_count(), 0);
 }
 
 void test_imirvo::upgrade_status_data()
