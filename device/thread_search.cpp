@@ -6,6 +6,7 @@
 #include "device/ipv4_text.h"
 #include "platform/fd_limit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -45,19 +46,16 @@ int search_timeout()
     return value > 0 ? value : 4000;
 }
 
-// How many connections the scan may hold open at once. Each one is a socket,
-// so a range of 1025 addresses needs more than the usual soft limit of 1024
-// open files: the limit is raised to the hard one first. Where even that is
-// too low, fewer connections are opened at a time, so that a transfer waits
-// for a free connection instead of failing for want of a socket.
-long connection_budget()
+// How many connections the scan may hold open at once, given the soft limit
+// of open files in force while it runs and the files already open. Where the
+// limit is too low even after raising it, fewer connections are opened at a
+// time, so that a transfer waits for a free connection instead of failing
+// for want of a socket.
+long connection_budget(std::size_t limit, std::size_t in_use, std::uint32_t n)
 {
-    const std::size_t limit = platform::raise_fd_limit();
-    const std::size_t in_use = platform::open_fd_count();
-    const std::size_t needed = in_use + spare_descriptors + max_connections;
-    if (limit == 0 || limit >= needed)
-        return max_connections;
     const std::size_t reserved = in_use + spare_descriptors;
+    if (limit == 0 || limit >= reserved + std::min<std::size_t>(n, max_connections))
+        return max_connections;
     const long budget = limit > reserved ? static_cast<long>(limit - reserved) : 1;
     write_log(1, "ThreadSearch: open files limited to %zu (%zu open), %ld connections at once",
               limit, in_use, budget);
@@ -162,7 +160,15 @@ void ThreadSearch::scan()
         write_log(1, "ThreadSearch: curl_multi_init failed");
         return;
     }
-    const long connections = connection_budget();
+    // Each connection is a socket, so a range of 1025 addresses needs more
+    // than the usual soft limit of 1024 open files. It is raised only as far
+    // as this scan needs, and lowered again when the scan has closed its
+    // sockets (on leaving this function), since every program started later
+    // inherits it.
+    const std::size_t in_use = platform::open_fd_count();
+    const platform::fd_limit_raise fd_limit(in_use + spare_descriptors +
+                                            std::min<std::size_t>(n, max_connections));
+    const long connections = connection_budget(fd_limit.limit(), in_use, n);
     int code = curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, connections);
     write_log(4, "ThreadSearch: curl_multi_setopt CURLMOPT_MAXCONNECTS =%d [%d]", code, 0);
     code = curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
