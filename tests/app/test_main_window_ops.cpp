@@ -211,6 +211,9 @@ class TestMainWindowOps : public QObject
     // the device's settings and enables the controls.
     void add_and_select(const camera &c);
     void set_fields(const QString &ip, const QString &mask, const QString &gw);
+    // Writes a firmware file of `size` bytes into the test's folder, names it
+    // in the file field and clears the on-screen log.
+    void choose_firmware(const QString &name, qint64 size);
     // Rows of the on-screen log without their time, each with its level
     // colour: "0 text" red, "1 text" teal, "2 text" default.
     QStringList log_rows() const;
@@ -303,6 +306,17 @@ void TestMainWindowOps::set_fields(const QString &ip, const QString &mask, const
     widget<IPv4Input>("txt_ip_addr")->setText(ip);
     widget<IPv4Input>("txt_ip_mask")->setText(mask);
     widget<IPv4Input>("txt_ip_gw")->setText(gw);
+}
+
+void TestMainWindowOps::choose_firmware(const QString &name, qint64 size)
+{
+    const QString firmware = dir_.filePath(name);
+    QFile f(firmware);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(size));
+    f.close();
+    widget<QLineEdit>("txt_filename")->setText(firmware);
+    widget<QListWidget>("list_log")->clear();
 }
 
 QStringList TestMainWindowOps::log_rows() const
@@ -882,14 +896,7 @@ void TestMainWindowOps::flush_agentReply_infoLevel_pendingRebootItalic()
     const camera c = agent_record(fake);
     const QString key = QString::fromStdString(c.short_key());
     add_and_select(c);
-    const QString firmware = dir_.filePath("firmware.bin");
-    {
-        QFile f(firmware);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(256 * 1024, 'F'));
-    }
-    widget<QLineEdit>("txt_filename")->setText(firmware);
-    widget<QListWidget>("list_log")->clear();
+    choose_firmware("firmware.bin", 256 * 1024);
 
     int shown = 0;
     DlgUpload::set_show_hook([&](DlgUpload &) { ++shown; });
@@ -959,14 +966,7 @@ void TestMainWindowOps::flush_cancelled_line()
     const camera c = agent_record(fake);
     const QString key = QString::fromStdString(c.short_key());
     add_and_select(c);
-    const QString firmware = dir_.filePath("big.bin");
-    {
-        QFile f(firmware);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(8 * 1024 * 1024, 'B'));
-    }
-    widget<QLineEdit>("txt_filename")->setText(firmware);
-    widget<QListWidget>("list_log")->clear();
+    choose_firmware("big.bin", 8 * 1024 * 1024);
 
     DlgUpload::set_show_hook([](DlgUpload &d) {
         auto *cancel = d.findChild<QPushButton *>("pushButton");
@@ -994,14 +994,7 @@ void TestMainWindowOps::flush_escapeDuringUpload_stopsWithinSecond()
     c.addr.ip = "127.0.0.2";
     const QString key = QString::fromStdString(c.short_key());
     add_and_select(c);
-    const QString firmware = dir_.filePath("slow.bin");
-    {
-        QFile f(firmware);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.resize(qint64(32) << 20));
-    }
-    widget<QLineEdit>("txt_filename")->setText(firmware);
-    widget<QListWidget>("list_log")->clear();
+    choose_firmware("slow.bin", qint64(32) << 20);
 
     QElapsedTimer since_escape;
     DlgUpload::set_show_hook([&](DlgUpload &d) {
@@ -1035,14 +1028,7 @@ void TestMainWindowOps::flush_waitForReply_windowKeepsPainting()
     const camera c = agent_record(fake);
     const QString key = QString::fromStdString(c.short_key());
     add_and_select(c);
-    const QString firmware = dir_.filePath("quick.bin");
-    {
-        QFile f(firmware);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(64 * 1024, 'Q'));
-    }
-    widget<QLineEdit>("txt_filename")->setText(firmware);
-    widget<QListWidget>("list_log")->clear();
+    choose_firmware("quick.bin", 64 * 1024);
 
     bool slot_returned = false;
     bool fired_while_waiting = false;

@@ -896,10 +896,7 @@ void test_imirvo::hostileAddress_noRequest()
 
 void test_imirvo::hostilePeer_failsInTime_memoryBounded_data()
 {
-    QTest::addColumn<int>("peer");
-    const QVector<HostilePeer> peers = hostile_peers();
-    for (int i = 0; i < peers.size(); ++i)
-        QTest::newRow(peers[i].name) << i;
+    add_hostile_peer_rows();
 }
 
 void test_imirvo::hostilePeer_failsInTime_memoryBounded()
@@ -918,12 +915,8 @@ void test_imirvo::hostilePeer_failsInTime_memoryBounded()
     const qint64 grown = peak_rss_kib() - rss;
     QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed))); // the request's time-out
     QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
-    if (hostile.too_long) {
-        QCOMPARE(cam.agent_status.code, int(CURLE_FILESIZE_EXCEEDED));
-        QCOMPARE(q(cam.agent_status.text), QString("Слишком длинный ответ устройства"));
-    } else {
-        QVERIFY(cam.agent_status.code > 0 && cam.agent_status.code < CURL_LAST);
-    }
+    const QString mismatch = hostile_failure_mismatch(hostile, cam.agent_status);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QCOMPARE(q(cam.agent_status.path), QString("/device/info"));
     QCOMPARE(cam.proto, camera::proto_unknown);
     // The log holds at most a short piece of what the peer sent.

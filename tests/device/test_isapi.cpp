@@ -474,10 +474,7 @@ void TestIsapi::address_notDottedQuad_noRequest()
 
 void TestIsapi::hostilePeer_failsInTime_memoryBounded_data()
 {
-    QTest::addColumn<int>("peer");
-    const QVector<HostilePeer> peers = hostile_peers();
-    for (int i = 0; i < peers.size(); ++i)
-        QTest::newRow(peers[i].name) << i;
+    add_hostile_peer_rows();
 }
 
 void TestIsapi::hostilePeer_failsInTime_memoryBounded()
@@ -495,12 +492,8 @@ void TestIsapi::hostilePeer_failsInTime_memoryBounded()
     const qint64 grown = peak_rss_kib() - rss;
     QVERIFY2(elapsed < isapi::read_timeout_ms, qPrintable(QString::number(elapsed)));
     QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
-    if (hostile.too_long) {
-        QCOMPARE(c.isapi_status.code, int(CURLE_FILESIZE_EXCEEDED));
-        QCOMPARE(q(c.isapi_status.text), QString("Слишком длинный ответ устройства"));
-    } else {
-        QVERIFY(c.isapi_status.code > 0 && c.isapi_status.code < CURL_LAST);
-    }
+    const QString mismatch = hostile_failure_mismatch(hostile, c.isapi_status);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QCOMPARE(q(c.isapi_status.path), QString("/System/deviceInfo"));
     QCOMPARE(c.flags, 0u);
 }

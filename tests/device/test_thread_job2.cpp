@@ -521,10 +521,7 @@ void TestThreadJob2::address_notIpv4_noRequest()
 
 void TestThreadJob2::hostilePeer_failsInTime_memoryBounded_data()
 {
-    QTest::addColumn<int>("peer");
-    const QVector<HostilePeer> peers = hostile_peers();
-    for (int i = 0; i < peers.size(); ++i)
-        QTest::newRow(peers[i].name) << i;
+    add_hostile_peer_rows();
 }
 
 // The peer answers both device-information requests so: the job asks the
@@ -555,12 +552,8 @@ void TestThreadJob2::hostilePeer_failsInTime_memoryBounded()
     QCOMPARE(int(job.found), 0);
     QCOMPARE(job.cam.proto, camera::proto_unknown);
     for (const reply_status *status : {&job.cam.agent_status, &job.cam.isapi_status}) {
-        if (hostile.too_long) {
-            QCOMPARE(status->code, int(CURLE_FILESIZE_EXCEEDED));
-            QCOMPARE(q(status->text), QStringLiteral("Слишком длинный ответ устройства"));
-        } else {
-            QVERIFY(status->code > 0 && status->code < CURL_LAST);
-        }
+        const QString mismatch = hostile_failure_mismatch(hostile, *status);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
     QCOMPARE(q(job.cam.isapi_status.path), isapi_url(ip, "/System/deviceInfo"));
 }

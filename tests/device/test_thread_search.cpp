@@ -590,10 +590,7 @@ void TestThreadSearch::timeout_zero_meansDefault()
 
 void TestThreadSearch::hostilePeers_scanEndsInTime_memoryBounded_data()
 {
-    QTest::addColumn<int>("peer");
-    const QVector<HostilePeer> peers = hostile_peers();
-    for (int i = 0; i < peers.size(); ++i)
-        QTest::newRow(peers[i].name) << i;
+    add_hostile_peer_rows();
 }
 
 // Sixteen addresses at which both ports answer so: every entry asks the

@@ -1,5 +1,9 @@
 #include "support/hostile_peers.h"
 
+#include <QtTest>
+
+#include <curl/curl.h>
+
 #include <sys/resource.h>
 
 QVector<HostilePeer> hostile_peers()
@@ -19,6 +23,26 @@ QVector<HostilePeer> hostile_peers()
         {"300 MiB with Content-Length", large, true},
         {"no HTTP, without end", garbage, false},
     };
+}
+
+void add_hostile_peer_rows()
+{
+    QTest::addColumn<int>("peer");
+    const QVector<HostilePeer> peers = hostile_peers();
+    for (int i = 0; i < peers.size(); ++i)
+        QTest::newRow(peers[i].name) << i;
+}
+
+QString hostile_failure_mismatch(const HostilePeer &peer, const reply_status &status)
+{
+    const QString text = QString::fromStdString(status.text);
+    if (peer.too_long) {
+        if (status.code != CURLE_FILESIZE_EXCEEDED || text != "Слишком длинный ответ устройства")
+            return QStringLiteral("code %1, text %2").arg(status.code).arg(text);
+    } else if (status.code <= 0 || status.code >= CURL_LAST) {
+        return QStringLiteral("code %1 is no libcurl error").arg(status.code);
+    }
+    return QString();
 }
 
 qint64 peak_rss_kib()
