@@ -43,6 +43,13 @@ void DlgUpload::on_pushButton_clicked()
     done(1);
 }
 
+void DlgUpload::reject()
+{
+    // Escape or a close by hand ends it as "Отмена" does: whoever closes it
+    // before 100 % wants the upload stopped.
+    done(1);
+}
+
 void DlgUpload::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);

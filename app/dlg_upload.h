@@ -1,8 +1,9 @@
 #pragma once
 // The small modal dialog shown while a firmware upload runs: a bar that
 // follows ThreadUpload's percentage and a "Отмена" button. It ends with 0 once
-// a value of 100 or more arrives, with 1 on "Отмена", and with 0 on Escape;
-// its title bar offers no buttons. With a parent it places itself over the
+// a value of 100 or more arrives, and with 1 on "Отмена", on Escape and when
+// it is closed otherwise (the caller then stops the upload); its title bar
+// offers no buttons. With a parent it places itself over the
 // parent's centre. GUI thread only; connect ThreadUpload::progress to
 // on_progress (queued, as signals from another thread are).
 
@@ -33,6 +34,8 @@ class DlgUpload final : public QDialog
   public slots:
     void on_progress(int pos);
     void on_pushButton_clicked();
+    // Escape and closing: the same as "Отмена".
+    void reject() override;
 
   protected:
     void showEvent(QShowEvent *event) override;

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <csignal>
 #include <memory>
 
 namespace
@@ -34,6 +35,10 @@ void place_and_show(QWidget &window)
 
 int main(int argc, char *argv[])
 {
+    // A write to a pipe whose reader has gone (the ">>> " line of a network
+    // save on a piped standard output, a message on standard error) must
+    // fail with EPIPE, not end the program; libcurl guards only its sockets.
+    std::signal(SIGPIPE, SIG_IGN);
     write_log(3, "Run...");
     // Also what the discovery sockets rely on; a failure shows up there.
     curl_global_init(CURL_GLOBAL_ALL);

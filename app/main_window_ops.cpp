@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -32,6 +33,18 @@
 
 namespace
 {
+
+// Waits for `worker` to end while the window goes on painting and handling
+// its timers and queued updates. User input is held back until then, so that
+// no other slot runs in the middle of the one that waits.
+void wait_painting(QThread &worker)
+{
+    QEventLoop loop;
+    QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
+    if (!worker.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.wait();
+}
 
 // Host-order number of a dotted address as the sockets library reads it;
 // anything that is no address gives all ones.
@@ -235,15 +248,17 @@ void MainWindow::on_btn_flush_clicked()
     worker.start(QThread::InheritPriority);
     const int result = dialog.exec();
 
-    if (result != 0) {
+    // "Отмена", Escape or closing the dialog by hand: the transfer ends at
+    // its next progress report, within a second. At 100 % the last byte is
+    // out, but the device may still be answering.
+    if (result != 0)
         worker.stop();
-        worker.wait();
+    wait_painting(worker);
+
+    if (result != 0) {
         screen_log(0, "%s Обновление прошивки камеры прервано пользователем",
                    worker.cam.short_key().c_str());
     } else {
-        // At 100 % the last byte is out, but the device may still be
-        // answering (after Escape the whole upload may still run).
-        worker.wait();
         int level = worker.result ? 1 : 0;
         if (worker.cam.proto == camera::proto_agent && worker.cam.agent_status.upgrade_reply)
             level = 2;

@@ -8,8 +8,9 @@
 //   on the worker thread (connect it queued, as cross-thread signals are), and
 //   a last progress(100) follows the upload whatever its outcome.
 // - stop() may be called from any thread and returns at once; the transfer is
-//   then aborted at its next progress report and the upload fails with
-//   libcurl's CURLE_ABORTED_BY_CALLBACK in the copy's reply record.
+//   then aborted at its next progress report (at least one a second, also
+//   while the upload still connects) and the upload fails with libcurl's
+//   CURLE_ABORTED_BY_CALLBACK in the copy's reply record.
 // - result and cam are the worker's own until the thread has ended: read them
 //   only after wait(). cam then holds the upload's reply (agent_status or
 //   isapi_status) and the reboot mark when the device announced a reboot.

@@ -7,6 +7,8 @@
 #include <jansson.h>
 
 #include <cctype>
+#include <charconv>
+#include <system_error>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -261,9 +263,12 @@ bool camera::parse_monitoring_imirvo(const char *body)
         pair("record", "record.sub", record);
         flag("manual_record", manual_record);
         if (json_t *value = present("disk_free_gb", false)) {
-            char text[400]; // room for the largest double in "%.2f"
-            std::snprintf(text, sizeof text, "%.2f", json_number_value(value));
-            disk_free_gb = text;
+            // Two decimals with a point whatever the user's locale (the
+            // application sets the C library's locale from the environment).
+            char text[400]; // room for the largest double with two decimals
+            const std::to_chars_result r = std::to_chars(
+                text, text + sizeof text, json_number_value(value), std::chars_format::fixed, 2);
+            disk_free_gb.assign(text, r.ec == std::errc() ? r.ptr : text);
         }
         flag("disk_hw_problem", disk_hw_problem);
     }

@@ -5,6 +5,7 @@
 #include "device/camera.h"
 
 #include "device/app_settings.h"
+#include "device/device_http.h"
 #include "device/file_log.h"
 #include "device/imirvo.h"
 #include "device/isapi.h"
@@ -148,17 +149,17 @@ bool camera::set_network(const net_settings &settings)
     if (proto == proto_agent) {
         if (!imirvo::get_network(*this, document) || !prepare_network_imirvo(document, settings))
             return false;
-        write_log(1, "prepared: %s", document.c_str());
+        write_log(1, "prepared: %s", log_excerpt(document).c_str());
         ok = imirvo::set_network(*this, document, reply);
     } else if (proto == proto_isapi) {
         if (!isapi::get_network(*this, document) || !prepare_network_isapi(document, settings))
             return false;
-        write_log(1, "prepared: %s", document.c_str());
+        write_log(1, "prepared: %s", log_excerpt(document).c_str());
         ok = isapi::put_network(*this, document, reply);
     } else {
         return false;
     }
-    write_log(1, "set_network: [%s]", reply.c_str());
+    write_log(1, "set_network: [%s]", log_excerpt(reply).c_str());
     return ok;
 }
 
@@ -173,7 +174,7 @@ bool camera::sd_info()
     agent_status.clear();
     std::string body;
     bool ok = imirvo::sd_info(*this, body);
-    write_log(3, "camera sd_info < %s", body.c_str());
+    write_log(3, "camera sd_info < %s", log_excerpt(body).c_str());
     if (ok) {
         if (json_t *root = load_json(body)) {
             const json_t *capacity = json_object_get(root, "capacity");
@@ -197,7 +198,7 @@ bool camera::sd_format()
         return false;
     std::string body;
     const bool ok = imirvo::sd_format(*this, body);
-    write_log(3, "camera sd_format=%d < %s", ok ? 1 : 0, body.c_str());
+    write_log(3, "camera sd_format=%d < %s", ok ? 1 : 0, log_excerpt(body).c_str());
     return ok;
 }
 
@@ -208,7 +209,7 @@ bool camera::sd_format_status(bool &running, int &progress)
         return false;
     std::string body;
     bool ok = imirvo::sd_format_status(*this, body);
-    write_log(3, "camera sd_format_status < %s", body.c_str());
+    write_log(3, "camera sd_format_status < %s", log_excerpt(body).c_str());
     if (!ok)
         return false;
 
@@ -240,8 +241,10 @@ int camera::status_code() const
 
 std::string camera::strerror() const
 {
+    // A status text may be a reply body as received.
     write_log(1, "camera::strerror proto=%d agent=%d [%s] isapi=%d [%s]", proto, agent_status.code,
-              agent_status.text.c_str(), isapi_status.code, isapi_status.text.c_str());
+              log_excerpt(agent_status.text).c_str(), isapi_status.code,
+              log_excerpt(isapi_status.text).c_str());
 
     int code = 0;
     std::string leading;

@@ -5,10 +5,7 @@
 #include "device/camera.h"
 #include "device/file_log.h"
 
-#include <QFile>
 #include <QString>
-
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -50,10 +47,12 @@ bool request(camera &cam, const char *method, const std::string &path, const std
     const std::string userpwd = device_credentials(cam.password);
     write_log(4, "imirvo::%s %s %s", method, url, device_user);
 
-    CURLcode code = CURLE_FAILED_INIT;
+    // A handle that cannot be made means no memory (code 2 would read as
+    // "agent too old").
+    CURLcode code = CURLE_OUT_OF_MEMORY;
     long http = 0;
     if (CURL *handle = curl_easy_init()) {
-        restrict_to_http(handle);
+        prepare_device_handle(handle);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
         curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
         if (body) {
@@ -71,14 +70,14 @@ bool request(camera &cam, const char *method, const std::string &path, const std
         curl_easy_setopt(handle, CURLOPT_USERPWD, userpwd.c_str());
         curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, agent_debug_callback);
         curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
-        code = curl_easy_perform(handle);
+        code = reply_outcome(curl_easy_perform(handle), response);
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &http);
         curl_easy_cleanup(handle);
     }
 
     bool ok = false;
     if (code != CURLE_OK) {
-        cam.agent_status.set(code, curl_easy_strerror(code), path);
+        cam.agent_status.set(code, transfer_error_text(code), path);
     } else {
         cam.agent_status.set(static_cast<std::int32_t>(http), std::string(), path);
         if (body)
@@ -87,25 +86,8 @@ bool request(camera &cam, const char *method, const std::string &path, const std
     }
     write_log(4, "imirvo::%s result=%d curl=[%s] http=%ld", method, ok ? 1 : 0,
               curl_easy_strerror(code), http);
-    write_log(4, "imirvo::%s < %s", method, response.c_str());
+    write_log(4, "imirvo::%s < %s", method, log_excerpt(response).c_str());
     return ok;
-}
-
-// Open firmware file for the upload callbacks.
-FILE *open_firmware(const QString &name)
-{
-    const QByteArray local = QFile::encodeName(name);
-    if (local.isEmpty() || local.contains('\0'))
-        return nullptr;
-    FILE *file = std::fopen(local.constData(), "rb");
-    if (!file)
-        return nullptr;
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(file); // a directory opens, but cannot be read
-        return nullptr;
-    }
-    return file;
 }
 
 // Whether a header line of a sent block names the Authorization header
@@ -159,9 +141,7 @@ std::string without_authorization(const char *data, std::size_t size)
 
 std::size_t agent_write_callback(char *data, std::size_t size, std::size_t count, void *user)
 {
-    const std::size_t n = size * count;
-    static_cast<std::string *>(user)->append(data, n);
-    return n;
+    return keep_reply_bytes(*static_cast<std::string *>(user), data, size * count);
 }
 
 std::size_t agent_read_callback(char *buffer, std::size_t size, std::size_t count, void *user)
@@ -208,12 +188,16 @@ int agent_debug_callback(CURL *handle, curl_infotype type, char *data, std::size
     case CURLINFO_HEADER_IN:
         std::fprintf(log, "<= Recv header: %.*s", length, data);
         break;
-    case CURLINFO_HEADER_OUT: {
-        const std::string kept = without_authorization(data, size);
-        std::fputs("=> Send header: ", log);
-        std::fwrite(kept.data(), 1, kept.size(), log);
+    case CURLINFO_HEADER_OUT:
+        try {
+            const std::string kept = without_authorization(data, size);
+            std::fputs("=> Send header: ", log);
+            std::fwrite(kept.data(), 1, kept.size(), log);
+        } catch (...) {
+            // No memory for the filtered copy: the entry is left out, as
+            // nothing may unwind through libcurl.
+        }
         break;
-    }
     case CURLINFO_DATA_IN:
         // Received data is not zero-terminated and may hold zero bytes.
         std::fprintf(log, "<= Recv data: [%d] ", length);
@@ -262,7 +246,7 @@ bool detect_network(camera &cam)
     std::string response;
     bool ok = get(cam, "/system/network/lan", response, 200, 2000);
     write_log(1, "imirvo::detect_network result=%d", ok ? 1 : 0);
-    write_log(1, "imirvo::detect_network data=%s", response.c_str());
+    write_log(1, "imirvo::detect_network data=%s", log_excerpt(response).c_str());
     if (ok)
         ok = cam.parse_network_imirvo(response.c_str());
     return ok;
@@ -273,7 +257,7 @@ bool reboot(camera &cam)
     std::string response;
     const bool ok = put(cam, "/system/reboot", reason_body, response, 200, 2000);
     write_log(4, "imirvo::reboot result=%d", ok ? 1 : 0);
-    write_log(4, "imirvo::reboot data=[%s]", response.c_str());
+    write_log(4, "imirvo::reboot data=[%s]", log_excerpt(response).c_str());
     return ok;
 }
 
@@ -289,7 +273,7 @@ bool monitoring(camera &cam)
 {
     std::string response;
     bool ok = get(cam, "/monitoring.json", response, 200, 2000);
-    write_log(1, "imirvo::monitoring result=%d data=%s", ok ? 1 : 0, response.c_str());
+    write_log(1, "imirvo::monitoring result=%d data=%s", ok ? 1 : 0, log_excerpt(response).c_str());
     if (ok)
         ok = cam.parse_monitoring_imirvo(response.c_str());
     else
@@ -338,16 +322,15 @@ bool upgrade(camera &cam, const std::wstring &file_name)
     const std::string shown = name.toStdString(); // UTF-8 for the log
     write_log(1, "imirvo::upgrade file=%s", shown.c_str());
 
-    FILE *file = open_firmware(name);
+    curl_off_t size = 0;
+    FILE *file = open_firmware_file(file_name, size);
     if (!file) {
         write_log(1, "imirvo::upgrade Cannot open %s", shown.c_str());
         cam.agent_status.clear();
         cam.agent_status.code = 1;
         return false;
     }
-    struct stat info;
-    const long long size = fstat(fileno(file), &info) == 0 ? info.st_size : 0;
-    write_log(1, "imirvo::upgrade %s %lld bytes", shown.c_str(), size);
+    write_log(1, "imirvo::upgrade %s %lld bytes", shown.c_str(), static_cast<long long>(size));
 
     if (!address_allowed(cam, update_path, "upgrade")) {
         std::fclose(file);
@@ -360,14 +343,14 @@ bool upgrade(camera &cam, const std::wstring &file_name)
     write_log(1, "imirvo::upgrade %s %s", url, device_user);
 
     std::string response;
-    CURLcode code = CURLE_FAILED_INIT;
+    CURLcode code = CURLE_OUT_OF_MEMORY;
     long http = 0;
     if (CURL *handle = curl_easy_init()) {
-        restrict_to_http(handle);
+        prepare_device_handle(handle);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 400000L);
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, agent_read_callback);
         curl_easy_setopt(handle, CURLOPT_READDATA, file);
-        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
         curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
         CURL_IGNORE_DEPRECATION(curl_easy_setopt(handle, CURLOPT_PUT, 1L);)
@@ -385,7 +368,7 @@ bool upgrade(camera &cam, const std::wstring &file_name)
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, agent_debug_callback);
         curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
-        code = curl_easy_perform(handle);
+        code = reply_outcome(curl_easy_perform(handle), response);
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &http);
         curl_easy_cleanup(handle);
     }
@@ -393,7 +376,7 @@ bool upgrade(camera &cam, const std::wstring &file_name)
 
     bool ok = false;
     if (code != CURLE_OK) {
-        cam.agent_status.set(code, curl_easy_strerror(code), update_path);
+        cam.agent_status.set(code, transfer_error_text(code), update_path);
     } else {
         cam.agent_status.set(static_cast<std::int32_t>(http), std::string(), update_path);
         cam.parse_error_imirvo_upgrade(response);
@@ -401,7 +384,7 @@ bool upgrade(camera &cam, const std::wstring &file_name)
     }
     write_log(1, "imirvo::upload result=%d curl=[%s] http=%ld", ok ? 1 : 0,
               curl_easy_strerror(code), http);
-    write_log(1, "imirvo::upload data=[%s]", response.c_str());
+    write_log(1, "imirvo::upload data=[%s]", log_excerpt(response).c_str());
     return ok;
 }
 

@@ -4,10 +4,7 @@
 #include "device/camera.h"
 #include "device/file_log.h"
 
-#include <QFile>
 #include <QString>
-
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -66,10 +63,10 @@ bool request(camera &cam, const char *method, const std::string &path, const std
         write_log(4, "isapi::get %s", url.c_str());
 
     const std::string userpwd = device_credentials(cam.password);
-    CURLcode code = CURLE_FAILED_INIT;
+    CURLcode code = CURLE_OUT_OF_MEMORY; // unless a handle can be made
     long http = 0;
     if (CURL *handle = curl_easy_init()) {
-        restrict_to_http(handle);
+        prepare_device_handle(handle);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limited(timeout_ms)));
         curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
         if (body) {
@@ -85,14 +82,14 @@ bool request(camera &cam, const char *method, const std::string &path, const std
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
         curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
         curl_easy_setopt(handle, CURLOPT_USERPWD, userpwd.c_str());
-        code = curl_easy_perform(handle);
+        code = reply_outcome(curl_easy_perform(handle), response);
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &http);
         curl_easy_cleanup(handle);
     }
 
     bool ok = false;
     if (code != CURLE_OK) {
-        cam.isapi_status.set(code, curl_easy_strerror(code), path);
+        cam.isapi_status.set(code, transfer_error_text(code), path);
     } else {
         cam.isapi_status.set(static_cast<std::int32_t>(http), std::string(), path);
         if (body)
@@ -102,36 +99,15 @@ bool request(camera &cam, const char *method, const std::string &path, const std
     write_log(4, "isapi::%s result=%d curl=[%s] http=%ld", method, ok ? 1 : 0,
               curl_easy_strerror(code), http);
     if (body)
-        write_log(4, "isapi::put < %s", response.c_str());
+        write_log(4, "isapi::put < %s", log_excerpt(response).c_str());
     return ok;
-}
-
-// The firmware file by its wide name, refused unless it is a regular file
-// (a directory opens but cannot be read). Size in `size`.
-FILE *open_firmware(const std::wstring &name, curl_off_t &size)
-{
-    const QByteArray local = QFile::encodeName(QString::fromStdWString(name));
-    if (local.isEmpty() || local.contains('\0'))
-        return nullptr;
-    FILE *file = std::fopen(local.constData(), "rb");
-    if (!file)
-        return nullptr;
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(file);
-        return nullptr;
-    }
-    size = static_cast<curl_off_t>(info.st_size);
-    return file;
 }
 
 } // namespace
 
 std::size_t isapi_write_callback(char *data, std::size_t size, std::size_t count, void *user)
 {
-    const std::size_t n = size * count;
-    static_cast<std::string *>(user)->append(data, n);
-    return n;
+    return keep_reply_bytes(*static_cast<std::string *>(user), data, size * count);
 }
 
 std::size_t isapi_read_callback(char *buffer, std::size_t size, std::size_t count, void *user)
@@ -184,7 +160,7 @@ bool detect_network(camera &cam)
 {
     std::string response;
     bool ok = get(cam, "/System/Network/interfaces", response, 200, read_timeout_ms);
-    write_log(4, "isapi::detect_network result=%d [%s]", ok ? 1 : 0, response.c_str());
+    write_log(4, "isapi::detect_network result=%d [%s]", ok ? 1 : 0, log_excerpt(response).c_str());
     if (ok)
         ok = cam.parse_network_isapi(response.c_str());
     return ok;
@@ -232,7 +208,7 @@ bool upgrade(camera &cam, const std::wstring &file_name)
     write_log(1, "isapi::upgrade file=%s", name.constData());
 
     curl_off_t size = 0;
-    FILE *file = open_firmware(file_name, size);
+    FILE *file = open_firmware_file(file_name, size);
     if (!file) {
         write_log(1, "isapi::upgrade Cannot open %s", name.constData());
         cam.isapi_status.clear();
@@ -253,10 +229,10 @@ bool upgrade(camera &cam, const std::wstring &file_name)
 
     const std::string userpwd = device_credentials(cam.password);
     std::string response;
-    CURLcode code = CURLE_FAILED_INIT;
+    CURLcode code = CURLE_OUT_OF_MEMORY;
     long http = 0;
     if (CURL *handle = curl_easy_init()) {
-        restrict_to_http(handle);
+        prepare_device_handle(handle);
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limited(upload_timeout_ms)));
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, isapi_read_callback);
         curl_easy_setopt(handle, CURLOPT_READDATA, file);
@@ -275,14 +251,14 @@ bool upgrade(camera &cam, const std::wstring &file_name)
             curl_easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, isapi_progress_callback);
             curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, &cam);)
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        code = curl_easy_perform(handle);
+        code = reply_outcome(curl_easy_perform(handle), response);
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &http);
         curl_easy_cleanup(handle);
     }
     std::fclose(file);
 
     if (code != CURLE_OK) {
-        cam.isapi_status.set(code, curl_easy_strerror(code), firmware_path);
+        cam.isapi_status.set(code, transfer_error_text(code), firmware_path);
     } else {
         cam.isapi_status.set(static_cast<std::int32_t>(http), std::string(), firmware_path);
         cam.parse_error_isapi(response);
@@ -290,7 +266,7 @@ bool upgrade(camera &cam, const std::wstring &file_name)
     const bool ok = code == CURLE_OK && http == 200;
     write_log(1, "isapi::upload result=%d curl=[%s] http=%ld", ok ? 1 : 0, curl_easy_strerror(code),
               http);
-    write_log(1, "isapi::upload data=[%s]", response.c_str());
+    write_log(1, "isapi::upload data=[%s]", log_excerpt(response).c_str());
     return ok;
 }
 

@@ -43,9 +43,7 @@ constexpr int state_count = sizeof state_requests / sizeof state_requests[0];
 
 std::size_t job2_write_callback(char *data, std::size_t size, std::size_t count, void *user)
 {
-    const std::size_t bytes = size * count;
-    static_cast<std::string *>(user)->append(data, bytes);
-    return bytes;
+    return keep_reply_bytes(*static_cast<std::string *>(user), data, size * count);
 }
 
 // ---- job2_t ----
@@ -116,9 +114,8 @@ bool job2_t::start()
     // can be asked, so both statuses say why.
     if (!is_ipv4_text(cam.addr.ip)) {
         write_log(1, "job2: the address is not an IPv4 address, no request");
-        const char *text = curl_easy_strerror(CURLE_URL_MALFORMAT);
-        cam.agent_status.set(CURLE_URL_MALFORMAT, text, std::string());
-        cam.isapi_status.set(CURLE_URL_MALFORMAT, text, std::string());
+        cam.agent_status.set(CURLE_URL_MALFORMAT, refused_address_text, std::string());
+        cam.isapi_status.set(CURLE_URL_MALFORMAT, refused_address_text, std::string());
         found = 0;
         return false;
     }
@@ -150,7 +147,7 @@ void job2_t::request()
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
     curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-    restrict_to_http(curl);
+    prepare_device_handle(curl);
 }
 
 void job2_t::fail(int code, const std::string &text)
@@ -161,8 +158,9 @@ void job2_t::fail(int code, const std::string &text)
         found = 0;
 }
 
-bool job2_t::step(CURLcode result)
+bool job2_t::step(CURLcode transfer)
 {
+    const CURLcode result = reply_outcome(transfer, response);
     long http = 0;
     if (result == CURLE_OK)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http);
@@ -176,7 +174,7 @@ bool job2_t::step(CURLcode result)
     // itself (2: the agent is too old) is the one that stays.
     if (reply_status *status = state_status()) {
         if (result != CURLE_OK)
-            status->set(result, curl_easy_strerror(result), url);
+            status->set(result, transfer_error_text(result), url);
         else
             status->set(static_cast<std::int32_t>(http), std::string(), url);
     }

@@ -68,10 +68,11 @@ class job2_t : public QObject
     // Sets up the request of the current state on the job's easy handle.
     void request();
 
-    // Handles the finished transfer of the current state (`result` is the
-    // transfer's libcurl code): records its outcome, reads the reply and
+    // Handles the finished transfer of the current state (`transfer` is the
+    // transfer's libcurl code; a reply refused for its length is recorded as
+    // CURLE_FILESIZE_EXCEEDED): records its outcome, reads the reply and
     // moves on. True when another request follows, already set up.
-    bool step(CURLcode result);
+    bool step(CURLcode transfer);
 
     // Records a request of the current state that could not be made or
     // added, then ends the job: the device's settings were not obtained

@@ -6,6 +6,7 @@
 #include "device/ipv4_text.h"
 #include "platform/fd_limit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -45,19 +46,16 @@ int search_timeout()
     return value > 0 ? value : 4000;
 }
 
-// How many connections the scan may hold open at once. Each one is a socket,
-// so a range of 1025 addresses needs more than the usual soft limit of 1024
-// open files: the limit is raised to the hard one first. Where even that is
-// too low, fewer connections are opened at a time, so that a transfer waits
-// for a free connection instead of failing for want of a socket.
-long connection_budget()
+// How many connections the scan may hold open at once, given the soft limit
+// of open files in force while it runs and the files already open. Where the
+// limit is too low even after raising it, fewer connections are opened at a
+// time, so that a transfer waits for a free connection instead of failing
+// for want of a socket.
+long connection_budget(std::size_t limit, std::size_t in_use, std::uint32_t n)
 {
-    const std::size_t limit = platform::raise_fd_limit();
-    const std::size_t in_use = platform::open_fd_count();
-    const std::size_t needed = in_use + spare_descriptors + max_connections;
-    if (limit == 0 || limit >= needed)
-        return max_connections;
     const std::size_t reserved = in_use + spare_descriptors;
+    if (limit == 0 || limit >= reserved + std::min<std::size_t>(n, max_connections))
+        return max_connections;
     const long budget = limit > reserved ? static_cast<long>(limit - reserved) : 1;
     write_log(1, "ThreadSearch: open files limited to %zu (%zu open), %ld connections at once",
               limit, in_use, budget);
@@ -81,7 +79,7 @@ void prepare_request(multi_struct &entry, int timeout)
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
     curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-    restrict_to_http(curl);
+    prepare_device_handle(curl);
     curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void *>(&entry));
 }
 
@@ -117,9 +115,7 @@ multi_struct::~multi_struct()
 
 std::size_t search_write_callback(char *data, std::size_t size, std::size_t count, void *user)
 {
-    const std::size_t bytes = size * count;
-    static_cast<std::string *>(user)->append(data, bytes);
-    return bytes;
+    return keep_reply_bytes(*static_cast<std::string *>(user), data, size * count);
 }
 
 ThreadSearch::ThreadSearch(std::uint32_t from, std::uint32_t to, const QString &password)
@@ -164,7 +160,15 @@ void ThreadSearch::scan()
         write_log(1, "ThreadSearch: curl_multi_init failed");
         return;
     }
-    const long connections = connection_budget();
+    // Each connection is a socket, so a range of 1025 addresses needs more
+    // than the usual soft limit of 1024 open files. It is raised only as far
+    // as this scan needs, and lowered again when the scan has closed its
+    // sockets (on leaving this function), since every program started later
+    // inherits it.
+    const std::size_t in_use = platform::open_fd_count();
+    const platform::fd_limit_raise fd_limit(in_use + spare_descriptors +
+                                            std::min<std::size_t>(n, max_connections));
+    const long connections = connection_budget(fd_limit.limit(), in_use, n);
     int code = curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, connections);
     write_log(4, "ThreadSearch: curl_multi_setopt CURLMOPT_MAXCONNECTS =%d [%d]", code, 0);
     code = curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
@@ -254,7 +258,7 @@ void ThreadSearch::scan()
                 status = 0;
             const bool ok = status == 200 && result == CURLE_OK;
             write_log(4, "multi_struct %s rnet=%d [%d] step << %s", entry.ip.c_str(), ok ? 1 : 0,
-                      entry.state, entry.response.c_str());
+                      entry.state, log_excerpt(entry.response).c_str());
 
             const int old_state = entry.state;
             entry.state = next_state(entry, ok);
@@ -263,12 +267,14 @@ void ThreadSearch::scan()
                 static_cast<std::uint64_t>(steps[entry.state].weight - steps[old_state].weight);
 
             curl_multi_remove_handle(multi, easy);
+            // The body has been read: its memory goes now, not when the scan
+            // ends (a thousand entries may have held a long one each).
+            std::string().swap(entry.response);
             if (entry.state == finished_state) {
                 entry.cam.src = camera::src_scan;
                 if (start_held_back())
                     ++running;
             } else {
-                entry.response.clear();
                 // From the agent's port to ISAPI's: another server, which
                 // must not be sent the agent's Digest state (its nonce
                 // would be refused and the camera never read). The reset

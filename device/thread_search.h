@@ -9,7 +9,8 @@
 // when its device information cannot be read, ISAPI (port 80). Each request
 // is bounded by app_settings.timeout, so a range of up to 1025 addresses
 // costs a few time-outs, not one per address. The soft open-file limit is
-// raised to the hard limit when a scan starts.
+// raised as far as the scan needs (at most to the hard limit) while it runs
+// and put back when it ends.
 //
 // Threads: construct in the GUI thread, start() once, then wait(). progress()
 // is emitted on the worker thread (a receiver in another thread gets it

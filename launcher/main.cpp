@@ -5,12 +5,17 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <csignal>
 #include <memory>
 
 static UpdaterWrapper updater_wrapper;
 
 int main(int argc, char *argv[])
 {
+    // A message to a standard stream whose reader has gone must not end the
+    // launcher before it has started the program.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // The application object takes its own options (-style, -platform, ...)
     // out of argv; the program to start gets every argument as given.
     QStringList arguments;

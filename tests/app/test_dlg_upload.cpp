@@ -1,7 +1,7 @@
 // The firmware upload dialog and its worker: the form, the bar and the ways
 // the dialog ends, and whole uploads against fake devices on loopback, run
 // the way the main window runs them (worker started, dialog modal, a stop
-// only after "Отмена", then a wait for the worker).
+// when it was closed before 100 %, then a wait for the worker).
 
 #include "app/dlg_upload.h"
 #include "app/thread_upload.h"
@@ -58,7 +58,7 @@ QByteArray write_firmware(const QString &path, int mib)
 }
 
 // What the main window does around the two: connect, start, run the dialog
-// modally, stop only when cancelled, always wait. Answers the dialog's result;
+// modally, stop when it was closed before 100 %, always wait. Answers the dialog's result;
 // `worker_ended` tells whether the worker ended within the wait.
 int run_like_main_window(ThreadUpload &worker, DlgUpload &dialog, bool &worker_ended)
 {
@@ -126,7 +126,6 @@ class TestDlgUpload final : public QObject
     void upload_fails_dialogClosesWithZero();
     void cancel_duringSlowUpload_abortsPromptly_data();
     void cancel_duringSlowUpload_abortsPromptly();
-    void escape_duringUpload_uploadCompletes();
 
   private:
     QTemporaryDir dir_;
@@ -219,8 +218,10 @@ void TestDlgUpload::dialog_ends_data()
     QTest::addColumn<int>("bar");
     QTest::newRow("progress 100") << "100" << 0 << 100;
     QTest::newRow("progress above 100") << "150" << 0 << 0; // the bar ignores it
+    // Whoever closes it before 100 % wants the upload stopped.
     QTest::newRow("Отмена") << "cancel" << 1 << 0;
-    QTest::newRow("Escape") << "escape" << 0 << 0;
+    QTest::newRow("Escape") << "escape" << 1 << 0;
+    QTest::newRow("closed") << "close" << 1 << 0;
 }
 
 void TestDlgUpload::dialog_ends()
@@ -234,6 +235,8 @@ void TestDlgUpload::dialog_ends()
             QTest::mouseClick(cancel_button(shown), Qt::LeftButton);
         else if (action == "escape")
             QTest::keyClick(&shown, Qt::Key_Escape);
+        else if (action == "close")
+            shown.close();
         else
             shown.on_progress(action.toInt());
     });
@@ -412,16 +415,19 @@ void TestDlgUpload::upload_fails_dialogClosesWithZero()
 void TestDlgUpload::cancel_duringSlowUpload_abortsPromptly_data()
 {
     QTest::addColumn<int>("proto");
-    QTest::newRow("device agent") << int(camera::proto_agent);
-    QTest::newRow("ISAPI") << int(camera::proto_isapi);
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("device agent, Отмена") << int(camera::proto_agent) << false;
+    QTest::newRow("ISAPI, Отмена") << int(camera::proto_isapi) << false;
+    QTest::newRow("device agent, Escape") << int(camera::proto_agent) << true;
 }
 
 // The device sits behind a relay that passes the body at 4 MiB/s, so 32 MiB
-// take several seconds; "Отмена" is pressed once the bar shows the upload
-// under way.
+// take several seconds; "Отмена" or Escape is pressed once the bar shows the
+// upload under way.
 void TestDlgUpload::cancel_duringSlowUpload_abortsPromptly()
 {
     QFETCH(int, proto);
+    QFETCH(bool, escape);
     const bool agent = proto == camera::proto_agent;
     const auto service = agent ? FakeDevice::Agent : FakeDevice::Isapi;
     const quint16 port = agent ? FakeDevice::agent_port : FakeDevice::isapi_port;
@@ -444,7 +450,10 @@ void TestDlgUpload::cancel_duringSlowUpload_abortsPromptly()
             if (value >= 1 && value < 100 && !since_cancel.isValid()) {
                 bar_at_cancel = value;
                 since_cancel.start();
-                QTest::mouseClick(cancel_button(shown), Qt::LeftButton);
+                if (escape)
+                    QTest::keyClick(&shown, Qt::Key_Escape);
+                else
+                    QTest::mouseClick(cancel_button(shown), Qt::LeftButton);
             }
         });
     });
@@ -468,39 +477,6 @@ void TestDlgUpload::cancel_duringSlowUpload_abortsPromptly()
     const FakeRequest cut = uploads(fake, service).first();
     QCOMPARE(cut.body_state, FakeRequest::Aborted);
     QVERIFY(cut.body_size < qint64(mib) << 20);
-}
-
-// Escape ends the dialog with 0, which is no cancel: the caller waits and
-// the upload goes on to its end.
-void TestDlgUpload::escape_duringUpload_uploadCompletes()
-{
-    FakeCamera fake(QHostAddress("127.0.0.3"), FakeDevice::Agent, password);
-    fake.device().server(FakeDevice::Agent).set_body_keep_limit(0);
-    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
-    ThrottledRelay relay;
-    QVERIFY(relay.listen("127.0.0.2", FakeDevice::agent_port, "127.0.0.3", FakeDevice::agent_port,
-                         8 << 20));
-    const QString file = dir_.filePath("fw6.bin");
-    const QByteArray md5 = write_firmware(file, 6);
-    QVERIFY(!md5.isEmpty());
-
-    camera listed = device_at("127.0.0.2", camera::proto_agent);
-    ThreadUpload worker(&listed, file);
-    DlgUpload dialog;
-    bool running_at_escape = false;
-    DlgUpload::set_show_hook([&](DlgUpload &shown) {
-        running_at_escape = worker.isRunning();
-        QTest::keyClick(&shown, Qt::Key_Escape);
-    });
-    bool ended = false;
-    QCOMPARE(run_like_main_window(worker, dialog, ended), 0);
-    QVERIFY(ended);
-    QVERIFY(running_at_escape);
-    QCOMPARE(int(worker.result), 1);
-    const QVector<FakeRequest> got = uploads(fake, FakeDevice::Agent);
-    QCOMPARE(got.size(), 1);
-    QCOMPARE(got.first().body_state, FakeRequest::Complete);
-    QCOMPARE(got.first().body_md5, md5);
 }
 
 QTEST_MAIN(TestDlgUpload)

@@ -18,9 +18,11 @@
 #include "device/jorn_model.h"
 #include "platform/dynamic_library.h"
 #include "support/fake_camera.h"
+#include "support/throttled_relay.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFont>
@@ -192,6 +194,8 @@ class TestMainWindowOps : public QObject
     void flush_isapi_resultLevel_data();
     void flush_isapi_resultLevel();
     void flush_cancelled_line();
+    void flush_escapeDuringUpload_stopsWithinSecond();
+    void flush_waitForReply_windowKeepsPainting();
 
     void activate_throughSadp_marksActivated();
     void activate_noSelection_onlyFileLog();
@@ -208,6 +212,9 @@ class TestMainWindowOps : public QObject
     // the device's settings and enables the controls.
     void add_and_select(const camera &c);
     void set_fields(const QString &ip, const QString &mask, const QString &gw);
+    // Writes a firmware file of `size` bytes into the test's folder, names it
+    // in the file field and clears the on-screen log.
+    void choose_firmware(const QString &name, qint64 size);
     // Rows of the on-screen log without their time, each with its level
     // colour: "0 text" red, "1 text" teal, "2 text" default.
     QStringList log_rows() const;
@@ -300,6 +307,17 @@ void TestMainWindowOps::set_fields(const QString &ip, const QString &mask, const
     widget<IPv4Input>("txt_ip_addr")->setText(ip);
     widget<IPv4Input>("txt_ip_mask")->setText(mask);
     widget<IPv4Input>("txt_ip_gw")->setText(gw);
+}
+
+void TestMainWindowOps::choose_firmware(const QString &name, qint64 size)
+{
+    const QString firmware = dir_.filePath(name);
+    QFile f(firmware);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(size));
+    f.close();
+    widget<QLineEdit>("txt_filename")->setText(firmware);
+    widget<QListWidget>("list_log")->clear();
 }
 
 QStringList TestMainWindowOps::log_rows() const
@@ -911,14 +929,7 @@ void TestMainWindowOps::flush_agentReply_infoLevel_pendingRebootItalic()
     const camera c = agent_record(fake);
     const QString key = QString::fromStdString(c.short_key());
     add_and_select(c);
-    const QString firmware = dir_.filePath("firmware.bin");
-    {
-        QFile f(firmware);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(256 * 1024, 'F'));
-    }
-    widget<QLineEdit>("txt_filename")->setText(firmware);
-    widget<QListWidget>("list_log")->clear();
+    choose_firmware("firmware.bin", 256 * 1024);
 
     int shown = 0;
     DlgUpload::set_show_hook([&](DlgUpload &) { ++shown; });
@@ -988,14 +999,7 @@ void TestMainWindowOps::flush_cancelled_line()
     const camera c = agent_record(fake);
     const QString key = QString::fromStdString(c.short_key());
     add_and_select(c);
-    const QString firmware = dir_.filePath("big.bin");
-    {
-        QFile f(firmware);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(8 * 1024 * 1024, 'B'));
-    }
-    widget<QLineEdit>("txt_filename")->setText(firmware);
-    widget<QListWidget>("list_log")->clear();
+    choose_firmware("big.bin", 8 * 1024 * 1024);
 
     DlgUpload::set_show_hook([](DlgUpload &d) {
         auto *cancel = d.findChild<QPushButton *>("pushButton");
@@ -1007,6 +1011,72 @@ void TestMainWindowOps::flush_cancelled_line()
     QCOMPARE(log_rows(),
              QStringList{"0 " + key + " Обновление прошивки камеры прервано пользователем"});
     QVERIFY(model()->row_of(key) >= 0);
+}
+
+// Escape while the body is on its way (a relay passes it at 4 MiB/s, so the
+// whole 32 MiB would take 8 s): the transfer stops at once, as on "Отмена".
+void TestMainWindowOps::flush_escapeDuringUpload_stopsWithinSecond()
+{
+    FakeCamera fake(QHostAddress("127.0.0.3"), FakeDevice::Agent, "secret");
+    fake.device().server(FakeDevice::Agent).set_body_keep_limit(0);
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    ThrottledRelay relay;
+    QVERIFY(relay.listen("127.0.0.2", FakeDevice::agent_port, "127.0.0.3", FakeDevice::agent_port,
+                         4 << 20));
+    camera c = agent_record(fake);
+    c.addr.ip = "127.0.0.2";
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    choose_firmware("slow.bin", qint64(32) << 20);
+
+    QElapsedTimer since_escape;
+    DlgUpload::set_show_hook([&](DlgUpload &d) {
+        auto *bar = d.findChild<QProgressBar *>("progressBar");
+        QObject::connect(bar, &QProgressBar::valueChanged, &d, [&d, &since_escape](int value) {
+            if (value >= 1 && value < 100 && !since_escape.isValid()) {
+                since_escape.start();
+                QTest::keyClick(&d, Qt::Key_Escape);
+            }
+        });
+    });
+    widget<QPushButton>("btn_flush")->click();
+
+    QVERIFY(since_escape.isValid());
+    QVERIFY2(since_escape.elapsed() < 2000, qPrintable(QString::number(since_escape.elapsed())));
+    QCOMPARE(log_rows(),
+             QStringList{"0 " + key + " Обновление прошивки камеры прервано пользователем"});
+}
+
+// The dialog closes at 100 %, while the device takes a while to answer: the
+// window goes on handling its events meanwhile (a timer started when the
+// dialog closed fires before the slot has ended), and the answer is still
+// read.
+void TestMainWindowOps::flush_waitForReply_windowKeepsPainting()
+{
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    FakeReply slow = FakeReply::json("{\"status\": \"reboot_required\"}");
+    slow.delay_ms = 1500;
+    fake.device().set_reply(FakeDevice::Agent, "PUT", "/system/update", slow);
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const camera c = agent_record(fake);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    choose_firmware("quick.bin", 64 * 1024);
+
+    bool slot_returned = false;
+    bool fired_while_waiting = false;
+    DlgUpload::set_show_hook([&](DlgUpload &d) {
+        QObject::connect(&d, &QDialog::finished, window_.get(), [&] {
+            QTimer::singleShot(100, window_.get(), [&] { fired_while_waiting = !slot_returned; });
+        });
+    });
+    widget<QPushButton>("btn_flush")->click();
+    slot_returned = true;
+
+    QTRY_VERIFY(fired_while_waiting || slot_returned);
+    QVERIFY(fired_while_waiting);
+    const QStringList rows = log_rows();
+    QCOMPARE(rows, QStringList{"2 " + key + " Обновление прошивки Требуется перезагрузка"});
 }
 
 // ---- Activation ----

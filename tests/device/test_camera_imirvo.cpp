@@ -6,8 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <clocale>
+#include <cstdio>
 
 namespace
 {
@@ -80,6 +84,7 @@ class test_camera_imirvo final : public QObject
     void parse_error_upgrade();
 
   private:
+    const QString comma_locale = QStringLiteral("ru_RU.UTF-8");
     QTemporaryDir dir_;
 };
 
@@ -87,6 +92,22 @@ void test_camera_imirvo::initTestCase()
 {
     QVERIFY(dir_.isValid());
     QVERIFY(QDir::setCurrent(dir_.path()));
+
+    // A locale whose numbers have a decimal comma, as under ru_RU, which the
+    // application takes from the environment: ru_RU's number rules alone,
+    // built from the system's locale sources into the test's folder.
+    QFile source(dir_.filePath("comma.def"));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write("LC_NUMERIC\ncopy \"ru_RU\"\nEND LC_NUMERIC\n");
+    source.close();
+    QProcess localedef;
+    localedef.setProcessChannelMode(QProcess::MergedChannels);
+    localedef.start("localedef",
+                    {"-c", "-f", "UTF-8", "-i", source.fileName(), dir_.filePath(comma_locale)});
+    QVERIFY(localedef.waitForFinished(60000));
+    QVERIFY2(QFile::exists(dir_.filePath(comma_locale + "/LC_NUMERIC")),
+             localedef.readAll().constData());
+    qputenv("LOCPATH", QFile::encodeName(dir_.path()));
 }
 
 void test_camera_imirvo::init()
@@ -313,22 +334,35 @@ void test_camera_imirvo::parse_monitoring_diskFree_data()
 {
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("decimal_comma");
 
-    QTest::newRow("integer") << QByteArray("12") << "12.00";
-    QTest::newRow("real rounds") << QByteArray("3.14159") << "3.14";
-    QTest::newRow("string gives zero") << QByteArray("\"7\"") << "0.00";
-    QTest::newRow("huge") << QByteArray("1e300") << QString("1") + QString(300, '0') + ".00";
+    QTest::newRow("integer") << QByteArray("12") << "12.00" << false;
+    QTest::newRow("real rounds") << QByteArray("3.14159") << "3.14" << false;
+    QTest::newRow("string gives zero") << QByteArray("\"7\"") << "0.00" << false;
+    QTest::newRow("huge") << QByteArray("1e300") << QString("1") + QString(300, '0') + ".00"
+                          << false;
+    // The text is the same whatever the user's locale.
+    QTest::newRow("decimal-comma locale") << QByteArray("12.5") << "12.50" << true;
 }
 
 void test_camera_imirvo::parse_monitoring_diskFree()
 {
     QFETCH(QByteArray, value);
     QFETCH(QString, text);
+    QFETCH(bool, decimal_comma);
 
     QByteArray body(full_monitoring);
     body.replace("\"disk_free_gb\":12", "\"disk_free_gb\":" + value);
     camera c;
-    QVERIFY(c.parse_monitoring_imirvo(body.constData()));
+    if (decimal_comma) {
+        QVERIFY(std::setlocale(LC_NUMERIC, comma_locale.toLatin1().constData()));
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "%.2f", 12.5);
+        QCOMPARE(QString(shown), QString("12,50")); // the locale is in force
+    }
+    const bool valid = c.parse_monitoring_imirvo(body.constData());
+    std::setlocale(LC_NUMERIC, "C");
+    QVERIFY(valid);
     // The real 1e300 prints as its exact decimal expansion; compare its length only.
     if (value == "1e300")
         QCOMPARE(q(c.disk_free_gb).size(), text.size());

@@ -7,6 +7,8 @@
 #include "device/isapi.h"
 #include "support/fake_camera.h"
 
+#include "failing_curl_init.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -83,6 +85,8 @@ class TestCameraOps final : public QObject
     void reboot_unreachable_keepsMark();
     void reboot_isapiTimesOut_falseWithEmptyText();
     void upgrade_missingFile_readableText();
+    void noHandle_outOfMemoryCode_data();
+    void noHandle_outOfMemoryCode();
 
     void refresh_monitoring_keepsAgentStatus_data();
     void refresh_monitoring_keepsAgentStatus();
@@ -420,6 +424,43 @@ void TestCameraOps::upgrade_missingFile_readableText()
     QVERIFY(!c.upgrade(dir_.filePath("none.dav").toStdWString()));
     QCOMPARE(c.status_code(), 1);
     QCOMPARE(q(c.strerror()), QString(" Не удалось прочитать файл"));
+}
+
+void TestCameraOps::noHandle_outOfMemoryCode_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("proto");
+    QTest::newRow("detect, both clients") << "detect" << int(camera::proto_unknown);
+    QTest::newRow("agent upload") << "upgrade" << int(camera::proto_agent);
+    QTest::newRow("ISAPI upload") << "upgrade" << int(camera::proto_isapi);
+}
+
+// A handle that cannot be made means no memory: code 27, never the 2 that
+// reads as an agent too old.
+void TestCameraOps::noHandle_outOfMemoryCode()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, proto);
+    FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Both, password);
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const QString firmware = dir_.filePath("fw.bin");
+    QFile f(firmware);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(QByteArray(4096, 'F')), qint64(4096));
+    f.close();
+
+    camera c = record_for("127.0.0.2", proto);
+    curl_easy_init_fails.store(true);
+    const bool ok = operation == "detect" ? c.detect(true) : c.upgrade(firmware.toStdWString());
+    curl_easy_init_fails.store(false);
+    QVERIFY(!ok);
+    if (proto != camera::proto_isapi)
+        QCOMPARE(c.agent_status.code, int(CURLE_OUT_OF_MEMORY));
+    if (proto != camera::proto_agent)
+        QCOMPARE(c.isapi_status.code, int(CURLE_OUT_OF_MEMORY));
+    QCOMPARE(c.status_code(), int(CURLE_OUT_OF_MEMORY));
+    QVERIFY(fake.served_paths(FakeDevice::Agent).isEmpty());
+    QVERIFY(fake.served_paths(FakeDevice::Isapi).isEmpty());
 }
 
 // ---- refresh ----

@@ -5,6 +5,7 @@
 #include "device/camera.h"
 #include "device/imirvo.h"
 #include "support/fake_device.h"
+#include "support/hostile_peers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,7 +19,15 @@
 
 #include <curl/curl.h>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 Q_DECLARE_METATYPE(FakeAuth)
 
@@ -119,6 +128,16 @@ int count(const QByteArray &haystack, const QByteArray &needle)
     return haystack.count(needle);
 }
 
+int longest_line(const QByteArray &text)
+{
+    int longest = 0;
+    for (const QByteArray &line : text.split('\n'))
+        longest = qMax(longest, line.size());
+    return longest;
+}
+
+const char *const proxy_variables[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+
 } // namespace
 
 class test_imirvo final : public QObject
@@ -156,6 +175,7 @@ class test_imirvo final : public QObject
     void upgrade_receiverFalse_aborts();
     void upgrade_unreadableFile_code1_noRequest_data();
     void upgrade_unreadableFile_code1_noRequest();
+    void upgrade_fifo_refusedWithoutWaitingForWriter();
     void upgrade_status_data();
     void upgrade_status();
     void upgrade_nonAsciiFileName();
@@ -166,6 +186,9 @@ class test_imirvo final : public QObject
 
     void hostileAddress_noRequest_data();
     void hostileAddress_noRequest();
+    void hostilePeer_failsInTime_memoryBounded_data();
+    void hostilePeer_failsInTime_memoryBounded();
+    void proxyVariables_requestsGoToDevice();
 
   private:
     FakeDevice &device() { return *device_; }
@@ -179,9 +202,6 @@ void test_imirvo::initTestCase()
 {
     QVERIFY(dir_.isValid());
     QVERIFY(QDir::setCurrent(dir_.path()));
-    // Device traffic never goes through a proxy of the environment.
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
     QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
 }
 
@@ -668,6 +688,47 @@ void test_imirvo::upgrade_unreadableFile_code1_noRequest()
         read_file("vantrell.log").contains("[error] imirvo::upgrade Cannot open " + path.toUtf8()));
 }
 
+// A FIFO is refused at once: opening it for reading would wait for a writer
+// for good. A helper plays the writer after two seconds, so that a client
+// that waits is seen to be late rather than hanging the test.
+void test_imirvo::upgrade_fifo_refusedWithoutWaitingForWriter()
+{
+    const QString name = dir_.filePath("firmware.fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+    QVERIFY(start_device());
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread writer([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (wake.wait_for(lock, std::chrono::seconds(2), [&] { return done; }))
+            return;
+        const int fd = open(QFile::encodeName(name).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    });
+
+    camera cam = agent_camera();
+    QElapsedTimer t;
+    t.start();
+    const bool uploaded = imirvo::upgrade(cam, wide(name));
+    const qint64 elapsed = t.elapsed();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    wake.notify_all();
+    writer.join();
+
+    QVERIFY(!uploaded);
+    QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(cam.agent_status.code, 1);
+    QCOMPARE(q(cam.strerror()), QString(" Не удалось прочитать файл"));
+    QVERIFY(!file_is_open(name));
+    QCOMPARE(device().server(FakeDevice::Agent).connection_count(), 0);
+}
+
 void test_imirvo::upgrade_status_data()
 {
     QTest::addColumn<int>("status");
@@ -831,6 +892,62 @@ void test_imirvo::hostileAddress_noRequest()
     QCOMPARE(any80.connection_count(), 0);
     QCOMPARE(any81.connection_count(), 0);
     QVERIFY(read_file("vantrell.log").contains("is not an IPv4 address"));
+}
+
+void test_imirvo::hostilePeer_failsInTime_memoryBounded_data()
+{
+    add_hostile_peer_rows();
+}
+
+void test_imirvo::hostilePeer_failsInTime_memoryBounded()
+{
+    QFETCH(int, peer);
+    const HostilePeer hostile = hostile_peers().at(peer);
+    device().set_reply(FakeDevice::Agent, "GET", "/device/info", hostile.reply);
+    QVERIFY(start_device(FakeAuth::None));
+
+    camera cam = agent_camera();
+    const qint64 rss = peak_rss_kib();
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!imirvo::detect(cam));
+    const qint64 elapsed = t.elapsed();
+    const qint64 grown = peak_rss_kib() - rss;
+    QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed))); // the request's time-out
+    QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
+    const QString mismatch = hostile_failure_mismatch(hostile, cam.agent_status);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(q(cam.agent_status.path), QString("/device/info"));
+    QCOMPARE(cam.proto, camera::proto_unknown);
+    // The log holds at most a short piece of what the peer sent.
+    const QByteArray log = read_file("vantrell.log");
+    QVERIFY2(longest_line(log) < 1024, qPrintable(QString::number(longest_line(log))));
+}
+
+// The proxy variables name a listener that must see nothing: the device is
+// asked directly, and its Basic challenge is answered to it alone.
+void test_imirvo::proxyVariables_requestsGoToDevice()
+{
+    FakeHttpServer proxy;
+    QVERIFY(proxy.listen(QHostAddress("127.0.0.9"), 3128));
+    struct restore {
+        ~restore()
+        {
+            for (const char *name : proxy_variables)
+                qunsetenv(name);
+        }
+    } restore_environment;
+    for (const char *name : proxy_variables)
+        qputenv(name, "http://127.0.0.9:3128");
+    // Nothing is exempt from the proxy.
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+    QVERIFY(start_device(FakeAuth::Basic));
+
+    camera cam = agent_camera();
+    QVERIFY(imirvo::detect(cam));
+    QCOMPARE(proxy.connection_count(), 0);
+    QVERIFY(device().requests(FakeDevice::Agent).last().credentials == FakeRequest::Right);
 }
 
 QTEST_GUILESS_MAIN(test_imirvo)

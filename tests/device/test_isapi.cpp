@@ -5,14 +5,22 @@
 #include "device/camera.h"
 #include "device/isapi.h"
 #include "support/fake_camera.h"
+#include "support/hostile_peers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -47,6 +55,41 @@ bool record_progress(void *arg, std::int32_t percent)
     return log->stop_at < 0 || percent < log->stop_at;
 }
 
+// A listener whose one-place queue of connections is held full by a
+// connection nobody accepts: the kernel then drops every further connection
+// request, so a client trying to connect keeps waiting, as it does for a
+// host that drops them.
+class full_listener
+{
+  public:
+    ~full_listener()
+    {
+        for (int fd : {filler_, listener_})
+            if (fd >= 0)
+                close(fd);
+    }
+    bool open(const char *ip, quint16 port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        if (inet_pton(AF_INET, ip, &a.sin_addr) != 1)
+            return false;
+        const auto *address = reinterpret_cast<const sockaddr *>(&a);
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        if (listener_ < 0 || setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+            bind(listener_, address, sizeof a) != 0 || listen(listener_, 0) != 0)
+            return false;
+        filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return filler_ >= 0 && ::connect(filler_, address, sizeof a) == 0;
+    }
+
+  private:
+    int listener_ = -1;
+    int filler_ = -1;
+};
+
 } // namespace
 
 class TestIsapi final : public QObject
@@ -75,9 +118,12 @@ class TestIsapi final : public QObject
     void upgrade();
     void upgrade_missingFile_code1WithoutRequest();
     void upgrade_receiverStops_aborts();
+    void upgrade_stoppedWhileConnecting_endsAtOnce();
 
     void address_notDottedQuad_noRequest_data();
     void address_notDottedQuad_noRequest();
+    void hostilePeer_failsInTime_memoryBounded_data();
+    void hostilePeer_failsInTime_memoryBounded();
 
   private:
     QTemporaryDir dir_;
@@ -369,6 +415,37 @@ void TestIsapi::upgrade_receiverStops_aborts()
     QVERIFY(progress.percents.back() < 100);
 }
 
+// The receiver answers false from the start, and the camera never takes the
+// connection: the stop is seen while connecting, before any byte was sent.
+void TestIsapi::upgrade_stoppedWhileConnecting_endsAtOnce()
+{
+    full_listener camera_host;
+    QVERIFY(camera_host.open("127.0.0.7", 80));
+    const QString name = dir_.filePath("stopped.dav");
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(1024 * 1024));
+    file.close();
+    // Without a stop the transfer would go on until this time-out.
+    isapi::set_timeout_limit_for_tests(5000);
+
+    camera c;
+    c.addr.ip = "127.0.0.7";
+    c.password = password.toStdString();
+    progress_log progress;
+    progress.stop_at = 0;
+    c.set_progress(record_progress, &progress);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!isapi::upgrade(c, name.toStdWString()));
+    const qint64 elapsed = t.elapsed();
+    QCOMPARE(c.isapi_status.code, int(CURLE_ABORTED_BY_CALLBACK));
+    // libcurl reports progress at least once a second, connecting or not.
+    QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
+    QVERIFY(!progress.percents.empty());
+    QCOMPARE(progress.percents.front(), 0);
+}
+
 void TestIsapi::address_notDottedQuad_noRequest_data()
 {
     QTest::addColumn<QString>("address");
@@ -393,6 +470,32 @@ void TestIsapi::address_notDottedQuad_noRequest()
     QVERIFY(!isapi::detect(c));
     QCOMPARE(c.isapi_status.code, int(CURLE_URL_MALFORMAT));
     QCOMPARE(fake_->device().requests(FakeDevice::Isapi).size(), 0);
+}
+
+void TestIsapi::hostilePeer_failsInTime_memoryBounded_data()
+{
+    add_hostile_peer_rows();
+}
+
+void TestIsapi::hostilePeer_failsInTime_memoryBounded()
+{
+    QFETCH(int, peer);
+    const HostilePeer hostile = hostile_peers().at(peer);
+    fake_->device().set_reply(FakeDevice::Isapi, "GET", "/System/deviceInfo", hostile.reply);
+
+    camera c = record_for(*fake_);
+    const qint64 rss = peak_rss_kib();
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!isapi::detect(c));
+    const qint64 elapsed = t.elapsed();
+    const qint64 grown = peak_rss_kib() - rss;
+    QVERIFY2(elapsed < isapi::read_timeout_ms, qPrintable(QString::number(elapsed)));
+    QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
+    const QString mismatch = hostile_failure_mismatch(hostile, c.isapi_status);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(q(c.isapi_status.path), QString("/System/deviceInfo"));
+    QCOMPARE(c.flags, 0u);
 }
 
 QTEST_GUILESS_MAIN(TestIsapi)

@@ -10,6 +10,7 @@
 #include "job2_documents.h"
 #include "support/fake_device.h"
 #include "support/fake_http_server.h"
+#include "support/hostile_peers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -119,6 +120,8 @@ class TestThreadJob2 : public QObject
     void unreachable_timeout_costsAtMostTwoTimeouts();
     void address_notIpv4_noRequest_data();
     void address_notIpv4_noRequest();
+    void hostilePeer_failsInTime_memoryBounded_data();
+    void hostilePeer_failsInTime_memoryBounded();
     void stop_duringTransfers_endsPromptlyWithoutSignal();
 
   private:
@@ -509,8 +512,50 @@ void TestThreadJob2::address_notIpv4_noRequest()
     QCOMPARE(int(job.found), 0);
     QCOMPARE(job.cam.agent_status.code, int(CURLE_URL_MALFORMAT));
     QCOMPARE(job.cam.isapi_status.code, int(CURLE_URL_MALFORMAT));
+    // The text the other clients give for it.
+    QCOMPARE(q(job.cam.agent_status.text), QStringLiteral("Недопустимый адрес устройства"));
+    QCOMPARE(q(job.cam.isapi_status.text), QStringLiteral("Недопустимый адрес устройства"));
     QCOMPARE(agent.connection_count(), 0);
     QCOMPARE(isapi.connection_count(), 0);
+}
+
+void TestThreadJob2::hostilePeer_failsInTime_memoryBounded_data()
+{
+    add_hostile_peer_rows();
+}
+
+// The peer answers both device-information requests so: the job asks the
+// agent, then ISAPI, and ends with both failures recorded.
+void TestThreadJob2::hostilePeer_failsInTime_memoryBounded()
+{
+    QFETCH(int, peer);
+    const HostilePeer hostile = hostile_peers().at(peer);
+    app_settings.detectTimeout = 2000;
+    const QString ip = QStringLiteral("127.0.0.5");
+    FakeDevice device(QHostAddress(ip), FakeDevice::Both, password);
+    serve(device, FakeDevice::Agent, "/device/info", hostile.reply, trace_);
+    serve(device, FakeDevice::Isapi, "/System/deviceInfo", hostile.reply, trace_);
+    QVERIFY(device.start());
+
+    const qint64 rss = peak_rss_kib();
+    QElapsedTimer timer;
+    timer.start();
+    reader_->add_job(job2_t(0, record(ip, camera::proto_unknown)));
+    QTRY_COMPARE_WITH_TIMEOUT(finished_.size(), 1, 3 * app_settings.detectTimeout);
+    const qint64 elapsed = timer.elapsed();
+    const qint64 grown = peak_rss_kib() - rss;
+    // Two requests, each well within its time-out.
+    QVERIFY2(elapsed < app_settings.detectTimeout, qPrintable(QString::number(elapsed)));
+    QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
+
+    const job2_t &job = finished_.first();
+    QCOMPARE(int(job.found), 0);
+    QCOMPARE(job.cam.proto, camera::proto_unknown);
+    for (const reply_status *status : {&job.cam.agent_status, &job.cam.isapi_status}) {
+        const QString mismatch = hostile_failure_mismatch(hostile, *status);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    }
+    QCOMPARE(q(job.cam.isapi_status.path), isapi_url(ip, "/System/deviceInfo"));
 }
 
 void TestThreadJob2::stop_duringTransfers_endsPromptlyWithoutSignal()

@@ -10,6 +10,7 @@
 #include "scan_devices.h"
 #include "support/fake_device.h"
 #include "support/fake_http_server.h"
+#include "support/hostile_peers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -58,8 +59,16 @@ class ProgressLog
   public:
     void add(int value)
     {
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
         std::lock_guard<std::mutex> lock(mutex_);
         values_.push_back(value);
+        highest_fd_limit_ = std::max(highest_fd_limit_, files.rlim_cur);
+    }
+    rlim_t highest_fd_limit() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return highest_fd_limit_;
     }
     QVector<int> values() const
     {
@@ -70,6 +79,7 @@ class ProgressLog
   private:
     mutable std::mutex mutex_;
     std::vector<int> values_;
+    rlim_t highest_fd_limit_ = 0;
 };
 
 scan_run run_scan(std::uint32_t from, std::uint32_t to, const QByteArray &pass = password,
@@ -207,7 +217,7 @@ class SoftLimit
   public:
     SoftLimit() { getrlimit(RLIMIT_NOFILE, &saved_); }
     ~SoftLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
-    bool lower_to(rlim_t value)
+    bool set_soft(rlim_t value)
     {
         rlimit l = saved_;
         l.rlim_cur = value;
@@ -275,6 +285,53 @@ void split_range(std::uint32_t first, int count, QList<QHostAddress> &agents,
 constexpr std::uint32_t range_first = 0x7F010000; // 127.1.0.0
 constexpr int range_count = 1025;                 // up to 127.1.4.0
 
+// A scan run in a child process of this test, with limits of open files of
+// its own (a hard limit cannot be raised again, and the simulated devices'
+// sockets stay in this process): what it found and the soft limits it saw.
+struct child_scan {
+    bool ended = false;
+    QMap<QString, camera> cameras;
+    rlim_t highest_fd_limit = 0; // while the scan ran
+    rlim_t fd_limit_after = 0;   // once it had ended
+};
+
+// `hard` empty keeps the hard limit this process has.
+child_scan scan_in_child(rlim_t soft, const QString &hard, int timeout_ms, std::uint32_t first,
+                         std::uint32_t last)
+{
+    child_scan result;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--scan-child", QString::number(soft), hard.isEmpty() ? "-" : hard,
+                 QString::number(timeout_ms), QString::number(first), QString::number(last),
+                 QString::fromLatin1(password)});
+    result.ended = child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit &&
+                   child.exitCode() == 0;
+    // "limits <while> <after>", then one line per found device: address,
+    // protocol, source, serial.
+    const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 3 && f[0] == "limits") {
+            result.highest_fd_limit = f[1].toULongLong();
+            result.fd_limit_after = f[2].toULongLong();
+            continue;
+        }
+        if (f.size() != 4)
+            continue;
+        camera c;
+        c.addr.ip = c.net.ip = f[0].toStdString();
+        c.proto = f[1].toInt();
+        c.src = f[2].toInt();
+        c.serial = f[3].toStdString();
+        // A copy of a record carries only what its flags vouch for.
+        c.flags = camera::flag_identity | camera::flag_network;
+        result.cameras.insert(QString::fromLatin1(f[0]), c);
+    }
+    return result;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
@@ -296,6 +353,8 @@ class TestThreadSearch : public QObject
     void long_password_credentialsCutTo99Bytes();
     void log_linesOfScan_withoutPassword();
     void timeout_zero_meansDefault();
+    void hostilePeers_scanEndsInTime_memoryBounded_data();
+    void hostilePeers_scanEndsInTime_memoryBounded();
     void stop_whileTransfersRun_endsWithinOneTimeout();
     void full_range_1025Addresses_everyDeviceFound();
     void fewOpenFiles_connectionsShared_nothingLost();
@@ -529,6 +588,44 @@ void TestThreadSearch::timeout_zero_meansDefault()
     QVERIFY(read_log().contains("ThreadSearch run timeout=4000\n"));
 }
 
+void TestThreadSearch::hostilePeers_scanEndsInTime_memoryBounded_data()
+{
+    add_hostile_peer_rows();
+}
+
+// Sixteen addresses at which both ports answer so: every entry asks the
+// agent, then ISAPI, and the scan ends within its two time-outs, finding
+// nothing, with every body dropped early.
+void TestThreadSearch::hostilePeers_scanEndsInTime_memoryBounded()
+{
+    QFETCH(int, peer);
+    const FakeReply reply = hostile_peers().at(peer).reply;
+    const QList<QHostAddress> addresses = scan_devices::addresses(0x7F040001, 16); // 127.4.0.1
+    FakeHttpServer agent, isapi;
+    agent.set_fallback([reply](const FakeRequest &) { return reply; });
+    isapi.set_fallback([reply](const FakeRequest &) { return reply; });
+    QVERIFY(agent.listen(addresses, FakeDevice::agent_port));
+    QVERIFY(isapi.listen(addresses, FakeDevice::isapi_port));
+    app_settings.timeout = 2000;
+
+    const qint64 rss = peak_rss_kib();
+    const scan_run r =
+        run_scan(addresses.first().toIPv4Address(), addresses.last().toIPv4Address());
+    const qint64 grown = peak_rss_kib() - rss;
+    QVERIFY(r.ended);
+    QVERIFY2(r.elapsed_ms < 2 * app_settings.timeout, qPrintable(QString::number(r.elapsed_ms)));
+    QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
+    QVERIFY(r.cameras.isEmpty());
+    QCOMPARE(r.progress.last(), 100);
+    QCOMPARE(agent.request_count(), 16);
+    QCOMPARE(isapi.request_count(), 16);
+    // The log lines carry a short piece of a body at most.
+    int longest = 0;
+    for (const QString &line : read_log().split('\n'))
+        longest = std::max(longest, int(line.size()));
+    QVERIFY2(longest < 1024, qPrintable(QString::number(longest)));
+}
+
 void TestThreadSearch::stop_whileTransfersRun_endsWithinOneTimeout()
 {
     const int timeout = 3000;
@@ -594,7 +691,10 @@ void TestThreadSearch::full_range_1025Addresses_everyDeviceFound()
 {
     SoftLimit limit;
     if (limit.hard() != RLIM_INFINITY && limit.hard() < 4096)
-        QSKIP("the hard open-file limit is too low for 1025 devices and their scan in one process");
+        QSKIP("the hard open-file limit is too low for 1025 devices and their scan");
+    // The simulated devices' sockets, listening and accepted, are this
+    // process's own.
+    QVERIFY(limit.set_soft(limit.hard()));
 
     QList<QHostAddress> agents, isapis;
     split_range(range_first, range_count, agents, isapis);
@@ -605,23 +705,29 @@ void TestThreadSearch::full_range_1025Addresses_everyDeviceFound()
     // their devices take far longer than the short time-out of the other
     // tests on a slow or sanitizer build. Every device answers, so a longer
     // time-out costs nothing when they are quick.
-    app_settings.timeout = 12000;
-    // Started with the usual soft limit of 1024 open files, which the
-    // simulated devices' sockets already half use: the scan raises it.
-    QVERIFY(limit.lower_to(1024));
-    const scan_run r = run_scan(range_first, range_first + range_count - 1);
+    //
+    // The scan starts with the usual soft limit of 1024 open files: it raises
+    // it as far as its connections need and no further, and puts it back at
+    // its end, since the programs started later inherit it.
+    QElapsedTimer timer;
+    timer.start();
+    const child_scan r =
+        scan_in_child(1024, QString(), 12000, range_first, range_first + range_count - 1);
+    const qint64 elapsed = timer.elapsed();
     QVERIFY(r.ended);
-    QCOMPARE(SoftLimit::current(), limit.hard());
+    QCOMPARE(r.fd_limit_after, rlim_t(1024));
+    // The child holds a few files of its own besides the 1024 connections.
+    QVERIFY2(r.highest_fd_limit > 1024, qPrintable(QString::number(r.highest_fd_limit)));
+    if (limit.hard() == RLIM_INFINITY || limit.hard() > 1024 + 256)
+        QVERIFY2(r.highest_fd_limit < 1024 + 256, qPrintable(QString::number(r.highest_fd_limit)));
 
     const QStringList wrong = check_range(r.cameras, agents, isapis);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join(", ")));
-    QVERIFY(non_decreasing(r.progress));
-    QCOMPARE(r.progress.mid(r.progress.size() - 2), QVector<int>({100, 100}));
     // Two requests per agent device, two per camera after the agent's refusal.
     QCOMPARE(farm.answered(false), 2 * agents.size());
     QCOMPARE(farm.answered(true), 2 * isapis.size());
     // Refused connections and quick devices: far below one time-out each.
-    QVERIFY2(r.elapsed_ms < 30000, qPrintable(QString::number(r.elapsed_ms)));
+    QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
 }
 
 void TestThreadSearch::fewOpenFiles_connectionsShared_nothingLost()
@@ -640,31 +746,9 @@ void TestThreadSearch::fewOpenFiles_connectionsShared_nothingLost()
     DeviceFarm farm(password);
     QVERIFY2(farm.start(agents, isapis, silent), qPrintable(farm.error_string()));
 
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--scan-child", "100", "1500", QString::number(first),
-                 QString::number(first + 150 - 1), QString::fromLatin1(password)});
-    QVERIFY(child.waitForFinished(60000));
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
-
-    // One line per found device: address, protocol, source, serial.
-    QMap<QString, camera> cameras;
-    const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> f = line.split(' ');
-        if (f.size() != 4)
-            continue;
-        camera c;
-        c.addr.ip = c.net.ip = f[0].toStdString();
-        c.proto = f[1].toInt();
-        c.src = f[2].toInt();
-        c.serial = f[3].toStdString();
-        // A copy of a record carries only what its flags vouch for.
-        c.flags = camera::flag_identity | camera::flag_network;
-        cameras.insert(QString::fromLatin1(f[0]), c);
-    }
+    const child_scan r = scan_in_child(100, "100", 1500, first, first + 150 - 1);
+    QVERIFY(r.ended);
+    const QMap<QString, camera> &cameras = r.cameras;
     const QStringList wrong = check_range(cameras, agents, isapis);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join(", ")));
 }
@@ -677,6 +761,8 @@ void TestThreadSearch::full_range_lastAddressBehindSilentOnes_found()
     SoftLimit limit;
     if (limit.hard() != RLIM_INFINITY && limit.hard() < 8192)
         QSKIP("the hard open-file limit is too low for 1025 devices and their scan in one process");
+    // Room for the simulated devices' sockets besides the scan's own.
+    QVERIFY(limit.set_soft(limit.hard()));
     app_settings.timeout = 800;
     const QList<QHostAddress> silent = scan_devices::addresses(range_first, range_count - 1);
     const QHostAddress last(range_first + range_count - 1);
@@ -693,27 +779,34 @@ void TestThreadSearch::full_range_lastAddressBehindSilentOnes_found()
              qPrintable(QString::number(r.elapsed_ms)));
 }
 
-// The child of fewOpenFiles_connectionsShared_nothingLost: limits itself to
-// `files` open files, scans the range with the time-out and prints the
+// The child of scan_in_child: sets its limits of open files (soft, then
+// hard or "-" to keep it), scans the range with the time-out, and prints the
+// highest soft limit seen while the scan ran, the one after it, and the
 // devices found.
 static int scan_child(char **argv)
 {
-    const rlim_t files = std::strtoul(argv[2], nullptr, 10);
-    const int timeout = std::atoi(argv[3]);
-    rlimit l{files, files};
+    rlimit l{};
+    getrlimit(RLIMIT_NOFILE, &l);
+    l.rlim_cur = std::strtoul(argv[2], nullptr, 10);
+    if (std::strcmp(argv[3], "-") != 0)
+        l.rlim_max = std::strtoul(argv[3], nullptr, 10);
     if (setrlimit(RLIMIT_NOFILE, &l) != 0)
         return 2;
+    const int timeout = std::atoi(argv[4]);
     QTemporaryDir dir;
     if (!dir.isValid() || !QDir::setCurrent(dir.path()))
         return 3;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     app_settings.timeout = timeout;
-    ThreadSearch scan(static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)),
-                      static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)),
-                      QString::fromUtf8(argv[6]));
+    ThreadSearch scan(static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)),
+                      static_cast<std::uint32_t>(std::strtoul(argv[6], nullptr, 10)),
+                      QString::fromUtf8(argv[7]));
+    ProgressLog log;
+    QObject::connect(&scan, &ThreadSearch::progress, [&log](int v) { log.add(v); });
     scan.start();
     scan.wait();
     QTextStream out(stdout);
+    out << "limits " << log.highest_fd_limit() << ' ' << SoftLimit::current() << '\n';
     for (auto it = scan.cameras.constBegin(); it != scan.cameras.constEnd(); ++it) {
         out << it.key() << ' ' << it->proto << ' ' << it->src << ' ' << q(it->serial) << '\n';
         if (q(it->net.ip) != it.key())
@@ -724,7 +817,7 @@ static int scan_child(char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc == 7 && std::strcmp(argv[1], "--scan-child") == 0) {
+    if (argc == 8 && std::strcmp(argv[1], "--scan-child") == 0) {
         QCoreApplication app(argc, argv);
         return scan_child(argv);
     }

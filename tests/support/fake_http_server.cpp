@@ -245,7 +245,7 @@ namespace
 {
 
 struct Connection {
-    enum State { Head, Body, Waiting, Draining };
+    enum State { Head, Body, Waiting, Draining, Streaming };
 
     QTcpSocket *socket = nullptr;
     int id = 0;
@@ -261,6 +261,7 @@ struct Connection {
     QCryptographicHash md5{QCryptographicHash::Md5};
     qint64 keep_limit = 0;
     bool close_after_reply = false; // the client asked for it
+    qint64 stream_left = 0;         // filler bytes still to send; -1: without end
 
     qint64 available() const { return in.size() - in_pos; }
     // One line ending in CRLF (or LF) from the buffer, without its end.
@@ -374,9 +375,8 @@ class Worker final : public QObject
             Connection *c = find(h.connection);
             if (!c)
                 continue;
-            send_reply(c, h.reply, h.head_request);
+            answer(c, h.reply, h.head_request);
             ++sent;
-            after_reply(c, h.reply.close_after);
         }
         return sent;
     }
@@ -422,7 +422,7 @@ class Worker final : public QObject
         if (!c)
             return;
         QByteArray data = c->socket->readAll();
-        if (c->state == Connection::Draining)
+        if (c->state == Connection::Draining || c->state == Connection::Streaming)
             return;
         c->in.append(data);
         process(c);
@@ -696,15 +696,50 @@ class Worker final : public QObject
         if (reply.delay_ms > 0) {
             const int id = c->id;
             QTimer::singleShot(reply.delay_ms, this, [this, id, reply, head_request] {
-                if (Connection *later = find(id)) {
-                    send_reply(later, reply, head_request);
-                    after_reply(later, reply.close_after);
-                }
+                if (Connection *later = find(id))
+                    answer(later, reply, head_request);
             });
             return;
         }
-        send_reply(c, reply, head_request);
-        after_reply(c, reply.close_after);
+        answer(c, reply, head_request);
+    }
+
+    // A handler's reply: sent, then the next request or the end of the
+    // connection; or the start of a stream, which ends the connection.
+    void answer(Connection *c, const FakeReply &reply, bool head_request)
+    {
+        if (reply.stream_bytes == 0 && reply.raw.isEmpty()) {
+            send_reply(c, reply, head_request);
+            after_reply(c, reply.close_after);
+            return;
+        }
+        c->state = Connection::Streaming;
+        if (reply.raw.isEmpty())
+            send_reply(c, reply, head_request, true);
+        else
+            c->socket->write(reply.raw);
+        c->stream_left = head_request ? 0 : reply.stream_bytes;
+        const int id = c->id;
+        QObject::connect(c->socket, &QTcpSocket::bytesWritten, this, [this, id] {
+            if (Connection *later = find(id))
+                top_up_stream(later);
+        });
+        top_up_stream(c);
+    }
+
+    // Keeps about a MiB of filler queued until the stream's end, then closes.
+    void top_up_stream(Connection *c)
+    {
+        static const QByteArray filler(64 * 1024, 'x');
+        while (c->stream_left != 0 && c->socket->bytesToWrite() < 1024 * 1024) {
+            const qint64 n =
+                c->stream_left < 0 ? filler.size() : qMin<qint64>(filler.size(), c->stream_left);
+            c->socket->write(filler.constData(), n);
+            if (c->stream_left > 0)
+                c->stream_left -= n;
+        }
+        if (c->stream_left == 0)
+            drop_gracefully(c);
     }
 
     // After a reply went out: the next request, or the end of the connection.
@@ -753,8 +788,9 @@ class Worker final : public QObject
             out += h.first + ": " + h.second + "\r\n";
         }
         const bool no_body = reply.status < 200 || reply.status == 204 || reply.status == 304;
-        if (!no_body)
-            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        if (!no_body && reply.stream_bytes >= 0)
+            out += "Content-Length: " + QByteArray::number(reply.body.size() + reply.stream_bytes) +
+                   "\r\n";
         if (closing)
             out += "Connection: close\r\n";
         out += "\r\n";

@@ -101,6 +101,14 @@ struct FakeReply {
     bool hold = false;        // keep the reply back until release_held() or stop()
     bool close = false;       // close the connection instead of answering
     bool close_after = false; // answer with "Connection: close", then close
+    // Peers that are no well-behaved device. `stream_bytes` filler bytes
+    // follow `body`, written as fast as the client takes them and counted in
+    // Content-Length; -1 sends them without end (and without a length) until
+    // the client goes. `raw`, when set, is sent as it is instead of the
+    // status line, the headers and the body, then the filler, if any. The
+    // connection ends with the stream.
+    qint64 stream_bytes = 0;
+    QByteArray raw;
 
     static FakeReply json(const QByteArray &body, int status = 200);
     static FakeReply xml(const QByteArray &body, int status = 200);
