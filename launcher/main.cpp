@@ -11,14 +11,11 @@ static UpdaterWrapper updater_wrapper;
 
 int main(int argc, char *argv[])
 {
-    // The application object takes its own options (-style, -platform, ...)
-    // out of argv; the program to start gets every argument as given.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-
     QApplication::setApplicationName(QStringLiteral("Автоматическая установка обновления"));
     QApplication app(argc, argv);
+    // Taken after the application object has removed its own options
+    // (-style, -platform, ...): those are the launcher's, not the program's.
+    const QStringList arguments = QApplication::arguments();
     if (arguments.size() < 2)
         return -1;
 
