@@ -376,7 +376,7 @@ class Worker final : public QObject
                 continue;
             send_reply(c, h.reply, h.head_request);
             ++sent;
-            after_reply(c, h.reply.close_after);
+            after_reply(c, h.reply.close_after || h.reply.no_length);
         }
         return sent;
     }
@@ -698,13 +698,13 @@ class Worker final : public QObject
             QTimer::singleShot(reply.delay_ms, this, [this, id, reply, head_request] {
                 if (Connection *later = find(id)) {
                     send_reply(later, reply, head_request);
-                    after_reply(later, reply.close_after);
+                    after_reply(later, reply.close_after || reply.no_length);
                 }
             });
             return;
         }
         send_reply(c, reply, head_request);
-        after_reply(c, reply.close_after);
+        after_reply(c, reply.close_after || reply.no_length);
     }
 
     // After a reply went out: the next request, or the end of the connection.
@@ -742,7 +742,8 @@ class Worker final : public QObject
     void send_reply(Connection *c, const FakeReply &reply, bool head_request,
                     bool force_close = false)
     {
-        const bool closing = force_close || reply.close_after || c->close_after_reply;
+        const bool closing =
+            force_close || reply.close_after || reply.no_length || c->close_after_reply;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
                          (reply.reason.isEmpty() ? reason_phrase(reply.status) : reply.reason) +
                          "\r\n";
@@ -753,7 +754,7 @@ class Worker final : public QObject
             out += h.first + ": " + h.second + "\r\n";
         }
         const bool no_body = reply.status < 200 || reply.status == 204 || reply.status == 304;
-        if (!no_body)
+        if (!no_body && !reply.no_length)
             out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         if (closing)
             out += "Connection: close\r\n";

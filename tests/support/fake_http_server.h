@@ -101,6 +101,7 @@ struct FakeReply {
     bool hold = false;        // keep the reply back until release_held() or stop()
     bool close = false;       // close the connection instead of answering
     bool close_after = false; // answer with "Connection: close", then close
+    bool no_length = false;   // no Content-Length: the body ends as the connection closes
 
     static FakeReply json(const QByteArray &body, int status = 200);
     static FakeReply xml(const QByteArray &body, int status = 200);
