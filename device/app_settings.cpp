@@ -131,13 +131,14 @@ bool sync_path(const QByteArray &native, int flags)
 
 // Creates `path` (it must not exist) holding `data`, every step checked down
 // to the disk; nothing is left behind on failure.
-bool write_new_file(const QString &path, const QByteArray &data, mode_t mode)
+// The file gets `mode` less the umask, or exactly `mode` with `exact` set.
+bool write_new_file(const QString &path, const QByteArray &data, mode_t mode, bool exact)
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, mode) == 0;
+    bool ok = !exact || ::fchmod(fd, mode) == 0;
     for (qint64 done = 0; ok && done < data.size();) {
         const ssize_t n = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
         if (n < 0 && errno == EINTR)
@@ -243,6 +244,7 @@ void app_settings::save()
 
     QByteArray original;
     mode_t mode = 0666; // less the umask, as for any new file
+    bool exact_mode = false;
     struct stat st {
     };
     if (::stat(target_name.constData(), &st) == 0) {
@@ -252,12 +254,13 @@ void app_settings::save()
         original = f.readAll();
         if (f.error() != QFileDevice::NoError)
             return failed("the file cannot be read");
-        mode = st.st_mode & 07777;
+        mode = st.st_mode & 07777; // kept as the file had it
+        exact_mode = true;
     }
 
     const QString first = scratch_name(target);
     const QString second = scratch_name(target);
-    if (first.isEmpty() || second.isEmpty() || !write_new_file(first, original, mode))
+    if (first.isEmpty() || second.isEmpty() || !write_new_file(first, original, mode, exact_mode))
         return failed("no room for a copy");
     const QByteArray first_name = QFile::encodeName(first);
     const QByteArray second_name = QFile::encodeName(second);

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The reference pass phrase, and the value the Windows provider (and
@@ -225,6 +227,27 @@ private slots:
         QSettings f(real, QSettings::IniFormat);
         QCOMPARE(f.value("main/x").toInt(), 33);
         QCOMPARE(f.value("main/curl").toInt(), 1);
+    }
+
+    void save_keeps_file_mode()
+    {
+        const auto mode = [](const QString &path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+        };
+        // A new file as any other: what the umask leaves of rw for all.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct app_settings fresh(ini());
+        fresh.save();
+        QCOMPARE(mode(ini()), int(0666 & ~mask));
+
+        // An existing file keeps its own.
+        QVERIFY(::chmod(QFile::encodeName(ini()).constData(), 0600) == 0);
+        fresh.x = 9;
+        fresh.save();
+        QCOMPARE(mode(ini()), 0600);
+        QCOMPARE(QSettings(ini(), QSettings::IniFormat).value("main/x").toInt(), 9);
     }
 
     void password_reference_vector()
