@@ -130,6 +130,9 @@ void DlgMulti::on_btn_run_clicked()
             bar->setFormat(QStringLiteral("%p%"));
     ui->btn_run->setEnabled(false);
     running = items.size();
+    close_after_run_ = false;
+    for (MultiItem *item : qAsConst(items))
+        item->clear_stop();
     emit vLog(
         2, tr("------------ Запуск массовой настройки %1 камер(ы) ------------").arg(items.size()));
     for (MultiItem *item : qAsConst(items)) {
@@ -165,12 +168,25 @@ void DlgMulti::thread_finished()
     emit vLog(2, tr("------------ Завершено, %1 камер успешно %2 с ошибками ------------")
                      .arg(ok)
                      .arg(items.size() - ok));
+    if (close_after_run_) {
+        close_after_run_ = false;
+        reject();
+    }
+}
+
+void DlgMulti::stop_then_close()
+{
+    close_after_run_ = true;
+    for (MultiItem *item : qAsConst(items))
+        item->request_stop();
 }
 
 void DlgMulti::done(int result)
 {
-    if (running > 0)
+    if (running > 0) {
+        stop_then_close();
         return;
+    }
     QDialog::done(result);
 }
 
@@ -178,6 +194,7 @@ void DlgMulti::closeEvent(QCloseEvent *event)
 {
     if (running > 0) {
         event->ignore();
+        stop_then_close();
         return;
     }
     QDialog::closeEvent(event);

@@ -3,7 +3,9 @@
 // settings for its device, "Старт" to check every row and start one worker
 // per item, and each row's progress bar. Lines of the items and the run's
 // summary leave through vLog. While workers run the rows and "Старт" are
-// disabled and the dialog refuses to close. GUI thread only.
+// disabled and the dialog stays open: an attempt to close it asks every item
+// to stop, and the dialog closes once the last worker has finished. GUI
+// thread only.
 //
 // The items are the caller's: they must outlive the dialog. The workers are
 // the dialog's; each is deleted once its end has been counted.
@@ -56,7 +58,7 @@ class DlgMulti final : public QDialog
     void on_btn_run_clicked();
     void thread_finished();
     void exLog(int level, QString msg);
-    // Refused while workers run.
+    // While workers run: asks them to stop and closes after the last one.
     void done(int result) override;
 
   protected:
@@ -64,7 +66,9 @@ class DlgMulti final : public QDialog
 
   private:
     void set_rows_enabled(bool enabled);
+    void stop_then_close();
 
     std::unique_ptr<Ui::DlgMulti> ui;
     QList<ThreadMulti *> workers;
+    bool close_after_run_ = false;
 };

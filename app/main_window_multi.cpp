@@ -36,8 +36,9 @@ void MainWindow::on_btn_multi_clicked()
     }
     log_filter = false;
     run_multi(items);
+    // Only the flag: the run's lines, its summary included, stay in view
+    // until the next change of selection re-filters the log.
     log_filter = true;
-    filter_log();
 }
 
 void MainWindow::on_btn_multi_file_clicked()

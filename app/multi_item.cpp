@@ -15,9 +15,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
-#include <QThread>
-
+#include <chrono>
 #include <cstdint>
+#include <utility>
 
 namespace
 {
@@ -200,19 +200,44 @@ bool MultiItem::validate(QString &error)
     return !bad;
 }
 
+void MultiItem::request_stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(pause_mutex_);
+        stop_ = true;
+    }
+    pause_wake_.notify_all();
+}
+
+void MultiItem::clear_stop()
+{
+    stop_ = false;
+}
+
+bool MultiItem::pause(int ms)
+{
+    std::unique_lock<std::mutex> lock(pause_mutex_);
+    return !pause_wake_.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [this] { return stopping(); });
+}
+
 void MultiItem::run()
 {
     emit progress(0);
     success = true;
-    run_activation();
-    if (network)
-        run_network();
-    if (format)
-        run_format();
-    if (firmware)
-        run_firmware();
-    if (reset)
-        run_reset();
+    const std::pair<bool, void (MultiItem::*)()> steps[] = {
+        {true, &MultiItem::run_activation}, {network, &MultiItem::run_network},
+        {format, &MultiItem::run_format},   {firmware, &MultiItem::run_firmware},
+        {reset, &MultiItem::run_reset},
+    };
+    for (const auto &step : steps) {
+        if (stopping()) {
+            success = false;
+            return;
+        }
+        if (step.first)
+            (this->*step.second)();
+    }
 }
 
 void MultiItem::run_activation()
@@ -236,8 +261,8 @@ void MultiItem::run_activation()
                       code);
             if (found || code != curl_timeout_code)
                 break;
-            if (attempt + 1 < activate_detect_tries)
-                QThread::msleep(static_cast<unsigned long>(activate_retry_ms));
+            if (attempt + 1 < activate_detect_tries && !pause(activate_retry_ms))
+                break;
         }
     }
     success = success && ok;
@@ -284,38 +309,49 @@ void MultiItem::run_format()
         log(0, tr("Форматирование SD-карты: %1").arg(QString::fromStdString(cam.strerror())));
         result = false;
     } else {
-        int misses = format_misses;
-        bool first = true;
-        for (;;) {
-            QThread::msleep(static_cast<unsigned long>(format_poll_ms));
-            bool running = true;
-            int percent = 0;
-            const bool answered = cam.sd_format_status(running, percent);
-            write_log(4, "format_status=%d run=%d steps=%d", answered ? 1 : 0, running ? 1 : 0,
-                      percent);
-            if (answered) {
-                emit progress(percent);
-                if (!running) {
-                    if (first) {
-                        log(0, tr("Форматирование SD-карты не запущено"));
-                        result = false;
-                    } else {
-                        log(1, tr("Форматирование SD-карты завершено"));
-                        result = true;
-                    }
-                    break;
-                }
-                misses = format_misses;
-            } else if (--misses == 0) {
-                write_log(1, "%s timeout", k.c_str());
-                log(0, tr("Форматирование SD-карты: timeout"));
-                result = false;
-                break;
-            }
-            first = false;
-        }
+        result = poll_format();
     }
     success = success && result;
+}
+
+bool MultiItem::poll_format()
+{
+    const std::string k = cam.short_key();
+    const auto timed_out = [&] {
+        write_log(1, "%s timeout", k.c_str());
+        log(0, tr("Форматирование SD-карты: timeout"));
+        return false;
+    };
+    int misses = format_misses;
+    // Kept from one answer to the next: an answer without "state" or
+    // "progress" leaves what the last one said.
+    bool running = true;
+    int percent = 0;
+    for (int poll = 0; poll < format_poll_limit; ++poll) {
+        // Also looked at once a status request in flight has returned.
+        if (!pause(format_poll_ms) || stopping()) {
+            log(0, tr("Форматирование SD-карты: прервано"));
+            return false;
+        }
+        const bool answered = cam.sd_format_status(running, percent);
+        write_log(4, "format_status=%d run=%d steps=%d", answered ? 1 : 0, running ? 1 : 0,
+                  percent);
+        if (answered) {
+            emit progress(percent);
+            if (!running) {
+                if (poll == 0) {
+                    log(0, tr("Форматирование SD-карты не запущено"));
+                    return false;
+                }
+                log(1, tr("Форматирование SD-карты завершено"));
+                return true;
+            }
+            misses = format_misses;
+        } else if (--misses == 0) {
+            return timed_out();
+        }
+    }
+    return timed_out();
 }
 
 void MultiItem::run_firmware()

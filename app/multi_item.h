@@ -8,14 +8,18 @@
 // only the item's own data (cam, net, mode, the action flags, file), never its
 // widgets, which stay disabled for the whole run. vLog and progress are
 // emitted on the worker thread and reach the GUI by queued connections.
-// `success` may be read once the worker has finished.
+// `success` may be read once the worker has finished. request_stop() may be
+// called from any thread.
 
 #include "device/camera.h"
 
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 class IPv4Input;
 class QComboBox;
@@ -58,6 +62,19 @@ class MultiItem final : public QObject
     // order (activation, network, SD format, firmware, reset), one vLog line
     // each; a failed step does not stop the later ones.
     void run();
+
+    // Asks a run to end early: the SD-format poll ends at once when it is
+    // pausing, or as soon as a status request in flight has returned; steps
+    // not begun yet are left out and the run counts as failed. A request or
+    // an upload already under way is not cut short. clear_stop() (GUI thread,
+    // no worker running) makes the item ready for another run.
+    void request_stop();
+    void clear_stop();
+
+    // Most SD-format status polls of one run (an hour at the 5 s pause): a
+    // device that keeps reporting a format, or answers without saying
+    // whether one runs, still ends the step, with an error.
+    static constexpr int format_poll_limit = 720;
 
     // The upload progress receiver installed before the firmware upload
     // (`arg` is the item): emits progress and always lets the upload go on.
@@ -111,9 +128,18 @@ class MultiItem final : public QObject
     QString key() const;
     void log(int level, const QString &text);
 
+    // Sleeps `ms` unless a stop is asked for; false when it was.
+    bool pause(int ms);
+    bool stopping() const { return stop_.load(); }
+
     void run_activation();
     void run_network();
     void run_format();
+    bool poll_format();
     void run_firmware();
     void run_reset();
+
+    std::atomic<bool> stop_{false};
+    std::mutex pause_mutex_;
+    std::condition_variable pause_wake_;
 };

@@ -38,6 +38,17 @@ constexpr int field_reset = 9;
 constexpr int flag_fields[] = {field_activate, field_dhcp, field_format, field_reset};
 constexpr int address_fields[] = {field_ip, field_mask, field_gateway};
 
+// An address as inet_addr reads it, and nothing after it: inet_addr stops at
+// the first blank and takes "1.2.3.4 junk" for 1.2.3.4 (and a NUL would end
+// the text early), while the row would show another address than the file's.
+bool is_address_field(const QString &field)
+{
+    for (const QChar c : field)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+            return false;
+    return platform::ipv4_from_text(field.toLatin1().constData()) != 0xFFFFFFFFu;
+}
+
 QList<QStringList> read_rows(const QString &file, const QString &separator, const QString &quote)
 {
     const auto rows =
@@ -89,7 +100,7 @@ bool valid_row(JornModel &model, QStringList &fields, const QByteArray &file, in
     }
     for (int n : address_fields) {
         const QString &f = fields[n];
-        if (!f.isEmpty() && platform::ipv4_from_text(f.toUtf8().constData()) == 0xFFFFFFFFu) {
+        if (!f.isEmpty() && !is_address_field(f)) {
             if (report)
                 write_log(1, "CSV: %s:%d неверное значение поля %d [%s] - д.б. IPv4 адрес",
                           file.constData(), line, n, f.toUtf8().constData());

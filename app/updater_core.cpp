@@ -129,7 +129,8 @@ void UpdaterCore::checkForUpdate()
     debug(QStringLiteral("Downloading version file"));
     const QUrl url(url_ + QStringLiteral("/version.json"), QUrl::TolerantMode);
     debug(QStringLiteral("Downloading from URL: ") + url.toString());
-    const QByteArray body = fetch(url, max_description_size);
+    FetchInfo info;
+    const QByteArray body = fetch(url, max_description_size, info);
     if (stopping()) {
         busy_ = false;
         return;
@@ -152,21 +153,44 @@ void UpdaterCore::checkForUpdate()
     if (compareVersions(version_, offered) == 1 && update_files::is_plain_file_name(file_name) &&
         !QFileInfo(updates_dir + QLatin1Char('/') + file_name).isFile()) {
         debug(QStringLiteral("Newer version found"));
-        downloadUpdate(file_name, md5);
+        downloadUpdate(offered, file_name, md5);
     } else {
         debug(QStringLiteral("Newer version was not found"));
     }
     busy_ = false;
 }
 
-void UpdaterCore::downloadUpdate(const QString &fileName, const QString &md5)
+void UpdaterCore::downloadUpdate(const QList<int> &version, const QString &fileName,
+                                 const QString &md5)
 {
     debug(QStringLiteral("Downloading update file"));
     const QUrl url(url_ + QLatin1Char('/') + fileName, QUrl::TolerantMode);
     debug(QStringLiteral("Downloading from URL: ") + url.toString());
-    const QByteArray body = fetch(url, max_installer_size);
+    FetchInfo info;
+    const bool repeat = failed_.valid && failed_.version == version &&
+                        failed_.fileName == fileName && failed_.md5 == md5;
+    if (repeat) {
+        info.skip_on_length = true;
+        info.skip_length = failed_.length;
+    }
+    const QByteArray body = fetch(url, max_installer_size, info);
     if (stopping())
         return;
+    if (info.skipped) {
+        if (!failed_.told) {
+            failed_.told = true;
+            debug(QStringLiteral("Not downloading ") + fileName +
+                  QStringLiteral(" again: the same installer (") +
+                  (failed_.length < 0
+                       ? QStringLiteral("length not given")
+                       : QString::number(failed_.length) + QStringLiteral(" bytes")) +
+                  QStringLiteral(") could not be taken before"));
+        }
+        return;
+    }
+    const auto remember_failure = [&] {
+        failed_ = FailedOffer{true, version, fileName, md5, info.announced, false};
+    };
     debug(QStringLiteral("Bytes downloaded: ") + QString::number(body.size()));
     debug(QStringLiteral("Calculating MD5 for downloaded data"));
     const QString digest =
@@ -174,6 +198,10 @@ void UpdaterCore::downloadUpdate(const QString &fileName, const QString &md5)
     // An empty body is never an installer, whatever digest the server gives.
     if (body.isEmpty() || digest != md5) {
         debug(QStringLiteral("MD5 is not correct"));
+        // A wrong digest may be a server still being filled: tried again. An
+        // installer over the size bound would only come again as it was.
+        if (info.too_long)
+            remember_failure();
         return;
     }
     debug(QStringLiteral("MD5 is correct"));
@@ -181,43 +209,66 @@ void UpdaterCore::downloadUpdate(const QString &fileName, const QString &md5)
         debug(QStringLiteral("Creating 'updates' directory"));
         if (!QDir().mkdir(updates_dir)) {
             debug(QStringLiteral("Could not create 'updates' directory"));
+            remember_failure();
             return;
         }
     }
     debug(QStringLiteral("Flushing downloaded data to disk"));
-    writeUpdate(fileName, body);
+    if (!writeUpdate(fileName, body))
+        remember_failure();
 }
 
+namespace
+{
+
+// Writes `data` under `path` through a temporary file that replaces the old
+// one only when every byte reached it: QSaveFile::commit() alone may report
+// success after a write that failed on a full disk, so the flush and its
+// error are looked at first.
+bool write_whole_file(const QString &path, const QByteArray &data, bool executable)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The launcher starts a verified installer by its path, so it needs the
+    // execute right, for its owner only.
+    if (executable)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ExeOwner);
+    if (file.write(data) != data.size() || !file.flush() || file.error() != QFileDevice::NoError) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit() && QFileInfo(path).size() == data.size();
+}
+
+} // namespace
+
 // The marker is written only after the whole installer is in place under its
-// own name, so it never points at a missing or partial file. Without a marker
-// no installer is left behind either, so that the next check tries again.
+// own name, and counts only once it reads back as written, so it never points
+// at a missing or partial file. Without a marker no installer is left behind
+// either, so that a later check can try again.
 bool UpdaterCore::writeUpdate(const QString &fileName, const QByteArray &installer)
 {
     const QString path = updates_dir + QLatin1Char('/') + fileName;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!write_whole_file(path, installer, true)) {
         debug(QStringLiteral("Could not write ") + path);
+        QFile::remove(path);
         return false;
     }
-    // Verified above: the launcher starts it by its path, so it needs the
-    // execute right, for its owner only.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (file.write(installer) != installer.size() || !file.commit()) {
-        debug(QStringLiteral("Could not write ") + path);
-        return false;
-    }
-
-    QSaveFile marker(marker_file);
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::Text) ||
-        marker.write(fileName.toLocal8Bit()) < 0 || !marker.commit()) {
+    const QByteArray name = update_files::marker_text(fileName);
+    if (name.isEmpty() || !write_whole_file(marker_file, name, false) ||
+        update_files::read_marker(marker_file) != fileName) {
         debug(QStringLiteral("Could not write ") + marker_file);
+        if (QFileInfo(marker_file).isFile())
+            QFile::remove(marker_file);
         QFile::remove(path);
         return false;
     }
     return true;
 }
 
-QByteArray UpdaterCore::fetch(const QUrl &url, qint64 limit)
+QByteArray UpdaterCore::fetch(const QUrl &url, qint64 limit, FetchInfo &info)
 {
     QByteArray body;
     if (stopping())
@@ -226,12 +277,20 @@ QByteArray UpdaterCore::fetch(const QUrl &url, qint64 limit)
         QNetworkAccessManager manager;
         QEventLoop loop;
         QNetworkReply *reply = manager.get(QNetworkRequest(url));
-        bool too_long = false;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&info, reply] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            info.announced = length.isValid() ? length.toLongLong() : -1;
+            if (info.skip_on_length && !info.skipped && info.announced == info.skip_length) {
+                info.skipped = true;
+                reply->abort();
+            }
+        });
         QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                         [&too_long, reply, limit](qint64 received, qint64 total) {
-                             if (!too_long && (received > limit || total > limit)) {
-                                 too_long = true;
+                         [&info, reply, limit](qint64 received, qint64 total) {
+                             if (!info.too_long && !info.skipped &&
+                                 (received > limit || total > limit)) {
+                                 info.too_long = true;
                                  reply->abort();
                              }
                          });
@@ -248,16 +307,18 @@ QByteArray UpdaterCore::fetch(const QUrl &url, qint64 limit)
             QMutexLocker lock(&mutex_);
             reply_ = nullptr;
         }
-        if (too_long)
+        if (info.too_long)
             debug(QStringLiteral("Reply longer than ") + QString::number(limit) +
                   QStringLiteral(" bytes dropped"));
-        else if (!stopping())
+        else if (!stopping() && !info.skipped)
             body = reply->readAll();
         delete reply;
     }
     // Objects the manager hands to deleteLater go now, not at thread end.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (body.size() > limit)
+    if (body.size() > limit) {
         body.clear();
+        info.too_long = true;
+    }
     return body;
 }

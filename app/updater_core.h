@@ -57,10 +57,31 @@ class UpdaterCore final : public QThread
     void run() override;
 
   private:
+    // What one fetch saw besides the body.
+    struct FetchInfo {
+        // Give up as soon as the reply announces this length (-1: none).
+        bool skip_on_length = false;
+        qint64 skip_length = -1;
+        qint64 announced = -1; // the reply's Content-Length, -1 without one
+        bool too_long = false;
+        bool skipped = false;
+    };
+    // The last installer that could not be taken (too long, or not written):
+    // the same offer (version, name, digest) announced with the same length
+    // is not downloaded again while the program runs.
+    struct FailedOffer {
+        bool valid = false;
+        QList<int> version;
+        QString fileName;
+        QString md5;
+        qint64 length = -1;
+        bool told = false;
+    };
+
     void checkForUpdate();
-    void downloadUpdate(const QString &fileName, const QString &md5);
+    void downloadUpdate(const QList<int> &version, const QString &fileName, const QString &md5);
     bool writeUpdate(const QString &fileName, const QByteArray &installer);
-    QByteArray fetch(const QUrl &url, qint64 limit);
+    QByteArray fetch(const QUrl &url, qint64 limit, FetchInfo &info);
     bool stopping() const { return stop_.load(); }
 
     QString url_;
@@ -68,6 +89,7 @@ class UpdaterCore final : public QThread
     QDateTime next_check_;
     bool busy_ = false;
     QList<int> version_;
+    FailedOffer failed_;
 
     Timing timing_;
     std::atomic<bool> stop_{false};

@@ -9,16 +9,23 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <QMap>
+#include <QVariant>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 // Built first of the program's static objects (this file is linked before
 // the others and nothing else reads settings while statics are built).
 struct app_settings app_settings;
 
-namespace {
+namespace
+{
 
 constexpr int pass_phrase_length = 17;
 constexpr int crypt_buffer_size = 100;
@@ -101,6 +108,61 @@ QByteArray create_pass_phrase(const QString &path)
     return phrase;
 }
 
+// A new name beside `target` that nothing has used yet, QSettings' cache of
+// files it has read included.
+QString scratch_name(const QString &target)
+{
+    unsigned char random[8];
+    if (!platform::random_bytes(random, sizeof random))
+        return QString();
+    return target + QStringLiteral(".new-") +
+           QString::fromLatin1(
+               QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex());
+}
+
+bool sync_path(const QByteArray &native, int flags)
+{
+    const int fd = ::open(native.constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// Creates `path` (it must not exist) holding `data`, every step checked down
+// to the disk; nothing is left behind on failure.
+// The file gets `mode` less the umask, or exactly `mode` with `exact` set.
+bool write_new_file(const QString &path, const QByteArray &data, mode_t mode, bool exact)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    bool ok = !exact || ::fchmod(fd, mode) == 0;
+    for (qint64 done = 0; ok && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? n : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        ::unlink(native.constData());
+    return ok;
+}
+
+using key_values = QMap<QString, QVariant>;
+
+key_values all_values(const QSettings &s)
+{
+    key_values values;
+    for (const QString &key : s.allKeys())
+        values.insert(key, s.value(key));
+    return values;
+}
+
 } // namespace
 
 app_settings::app_settings(const QString &file) : file_(file)
@@ -153,17 +215,89 @@ void app_settings::normalise()
     }
 }
 
+// QSettings cannot be trusted with the file itself: on a full disk it links
+// an empty temporary file over the settings and reports no error. So it
+// writes its text into a scratch copy, which is read back under a name it
+// has never seen (it would answer from its cache otherwise) and must hold
+// every key with its value; only then, flushed to the disk, does it replace
+// the settings file. On any failure the previous file stays as it was.
 void app_settings::save()
 {
-    QSettings s(file_, QSettings::IniFormat);
-    s.setValue(QStringLiteral("main/fullscreen"), fullscreen);
-    s.setValue(QStringLiteral("main/x"), x);
-    s.setValue(QStringLiteral("main/y"), y);
-    s.setValue(QStringLiteral("main/w"), w);
-    s.setValue(QStringLiteral("main/h"), h);
     const QByteArray sealed = crypt(password.toUtf8(), true);
-    s.setValue(QStringLiteral("main/password"), QString::fromLatin1(sealed.toBase64()));
-    s.sync();
+    const QString stored_password = QString::fromLatin1(sealed.toBase64());
+    const QList<QPair<QString, QVariant>> written = {
+        {QStringLiteral("main/fullscreen"), fullscreen},
+        {QStringLiteral("main/x"), x},
+        {QStringLiteral("main/y"), y},
+        {QStringLiteral("main/w"), w},
+        {QStringLiteral("main/h"), h},
+        {QStringLiteral("main/password"), stored_password},
+    };
+
+    // Through a symbolic link to the file it names, as QSettings would.
+    const QFileInfo link(file_);
+    const QString target = link.isSymLink() ? link.symLinkTarget() : file_;
+    const QByteArray target_name = QFile::encodeName(target);
+    const auto failed = [&target_name](const char *why) {
+        write_log(1, "Settings file %s not saved: %s", target_name.constData(), why);
+    };
+
+    QByteArray original;
+    mode_t mode = 0666; // less the umask, as for any new file
+    bool exact_mode = false;
+    struct stat st {
+    };
+    if (::stat(target_name.constData(), &st) == 0) {
+        QFile f(target);
+        if (!S_ISREG(st.st_mode) || !QFileInfo(target).isWritable() || !f.open(QIODevice::ReadOnly))
+            return failed("the file cannot be read or written");
+        original = f.readAll();
+        if (f.error() != QFileDevice::NoError)
+            return failed("the file cannot be read");
+        mode = st.st_mode & 07777; // kept as the file had it
+        exact_mode = true;
+    }
+
+    const QString first = scratch_name(target);
+    const QString second = scratch_name(target);
+    if (first.isEmpty() || second.isEmpty() || !write_new_file(first, original, mode, exact_mode))
+        return failed("no room for a copy");
+    const QByteArray first_name = QFile::encodeName(first);
+    const QByteArray second_name = QFile::encodeName(second);
+
+    key_values expected;
+    {
+        QSettings s(first, QSettings::IniFormat);
+        expected = all_values(s);
+        for (const auto &value : written) {
+            s.setValue(value.first, value.second);
+            expected.insert(value.first, value.second.toString());
+        }
+        s.sync();
+        if (s.status() != QSettings::NoError) {
+            ::unlink(first_name.constData());
+            return failed("the new text could not be written");
+        }
+    }
+    if (::rename(first_name.constData(), second_name.constData()) != 0) {
+        ::unlink(first_name.constData());
+        return failed("the new text could not be renamed");
+    }
+    bool complete = false;
+    {
+        const QSettings check(second, QSettings::IniFormat);
+        complete = check.status() == QSettings::NoError && all_values(check) == expected;
+    }
+    if (!complete) {
+        ::unlink(second_name.constData());
+        return failed("the new text did not read back whole");
+    }
+    if (!sync_path(second_name, O_RDONLY) ||
+        ::rename(second_name.constData(), target_name.constData()) != 0) {
+        ::unlink(second_name.constData());
+        return failed("the new file could not replace the old one");
+    }
+    sync_path(QFile::encodeName(QFileInfo(target).absolutePath()), O_RDONLY | O_DIRECTORY);
 }
 
 QString app_settings::key_file() const

@@ -3,6 +3,7 @@
 #include "launcher_window.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QProcess>
 #include <QStatusBar>
 #include <QThread>
@@ -23,6 +24,9 @@ LauncherWindow *showWaitWindow(UpdaterWrapper &wrapper)
 void startApplication(const QString &program, const QStringList &arguments)
 {
     qDebug().noquote() << QStringLiteral("Starting up application: ") + program;
-    QProcess::startDetached(program, arguments);
+    // A name without a folder, as a shortcut in the installation folder gives
+    // it, means the file in the working directory, never one found on PATH.
+    const QString path = QDir::current().absoluteFilePath(program);
+    QProcess::startDetached(path, arguments);
     QThread::sleep(1);
 }

@@ -12,6 +12,7 @@ class UpdaterWrapper;
 LauncherWindow *showWaitWindow(UpdaterWrapper &wrapper);
 
 // Starts the program detached with the arguments, each passed on as it
-// stands, in the current directory; then sleeps one second. Whether the
-// program could be started is not looked at.
+// stands, in the current directory; then sleeps one second. A relative
+// program path, a bare name included, is taken from the current directory.
+// Whether the program could be started is not looked at.
 void startApplication(const QString &program, const QStringList &arguments);

@@ -1,12 +1,15 @@
 #pragma once
 // The wait window shown while the installer runs. Constructing it starts the
 // installer through the wrapper; it closes itself when the wrapper reports
-// that the installer has ended or could not be started. GUI thread only.
+// that the installer has ended or could not be started, and ignores every
+// other close request (a window manager's, Alt+F4) until then: the program
+// must not start on a half-installed tree. GUI thread only.
 
 #include <QMainWindow>
 
 #include <memory>
 
+class QCloseEvent;
 class UpdaterWrapper;
 
 namespace Ui
@@ -25,6 +28,10 @@ class LauncherWindow final : public QMainWindow
   public slots:
     void updateIsDone(int exitCode);
 
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+
   private:
     std::unique_ptr<Ui::LauncherWindow> ui;
+    bool done_ = false;
 };

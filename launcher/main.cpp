@@ -16,14 +16,11 @@ int main(int argc, char *argv[])
     // launcher before it has started the program.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // The application object takes its own options (-style, -platform, ...)
-    // out of argv; the program to start gets every argument as given.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-
     QApplication::setApplicationName(QStringLiteral("Автоматическая установка обновления"));
     QApplication app(argc, argv);
+    // Taken after the application object has removed its own options
+    // (-style, -platform, ...): those are the launcher's, not the program's.
+    const QStringList arguments = QApplication::arguments();
     if (arguments.size() < 2)
         return -1;
 

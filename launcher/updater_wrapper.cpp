@@ -31,7 +31,13 @@ UpdaterWrapper::UpdaterWrapper(QObject *parent) : QObject(parent)
     });
 }
 
-UpdaterWrapper::~UpdaterWrapper() = default;
+UpdaterWrapper::~UpdaterWrapper()
+{
+    // QProcess would kill an installer still running when it goes; the
+    // launcher ending must never cut an installation short.
+    if (process_.state() != QProcess::NotRunning)
+        process_.waitForFinished(-1);
+}
 
 bool UpdaterWrapper::isUpdatePending() const
 {
@@ -43,12 +49,7 @@ void UpdaterWrapper::startUpdate()
     marker_path_ = updates_path() + update_files::marker_name;
     qDebug().noquote() << marker_path_;
 
-    QString name;
-    QFile marker(marker_path_);
-    if (marker.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        name = QString::fromLocal8Bit(marker.readAll());
-        marker.close();
-    }
+    const QString name = update_files::read_marker(marker_path_);
     // The marker decides which file runs: only a file directly inside
     // "updates", as the update checker writes it.
     if (!update_files::is_plain_file_name(name)) {

@@ -13,6 +13,7 @@ class UpdaterWrapper final : public QObject
 
   public:
     explicit UpdaterWrapper(QObject *parent = nullptr);
+    // Waits for an installer still running instead of killing it.
     ~UpdaterWrapper() override;
 
     // The marker "updates/runtoupdate" exists and is a regular file.

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonDocument>
@@ -28,6 +29,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -105,9 +107,11 @@ class test_dlg_multi final : public QObject
     void constructor_firmwareBox_absoluteExistingFileOnly();
 
     void run_oneWorkerPerRow_appliesSettings();
-    void run_dialogStaysOpen_whileWorkersRun();
+    void run_dialogStaysOpen_whileWorkersRun_closesAfter();
     void format_outcomes_data();
     void format_outcomes();
+    void format_stop_endsPollAndLeavesLaterSteps_data();
+    void format_stop_endsPollAndLeavesLaterSteps();
     void activation_outcomes_data();
     void activation_outcomes();
     void activation_detectAgain_onlyWhileTimingOut();
@@ -503,7 +507,7 @@ void test_dlg_multi::run_oneWorkerPerRow_appliesSettings()
     QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join('\n')));
 }
 
-void test_dlg_multi::run_dialogStaysOpen_whileWorkersRun()
+void test_dlg_multi::run_dialogStaysOpen_whileWorkersRun_closesAfter()
 {
     FakeCamera a(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
     QVERIFY2(a.start(), qPrintable(a.error_string()));
@@ -524,7 +528,8 @@ void test_dlg_multi::run_dialogStaysOpen_whileWorkersRun()
     FakeHttpServer &server = a.device().server(FakeDevice::Agent);
     QTRY_COMPARE(server.held_count(), 1);
 
-    // Every way of closing is refused while the worker runs.
+    // Every way of closing is refused while the worker runs; each asks the
+    // item to stop, which leaves the reset in flight to end as it does.
     QVERIFY(!dlg.close());
     dlg.reject();
     dlg.accept();
@@ -539,13 +544,19 @@ void test_dlg_multi::run_dialogStaysOpen_whileWorkersRun()
     QCOMPARE(dlg.worker_count(), 0);
     QCOMPARE(texts(logs).last(),
              QString("2 ------------ Завершено, 1 камер успешно 0 с ошибками ------------"));
+    // Then it closes, as it was asked to.
+    QVERIFY(!dlg.isVisible());
 
-    // Idle again: it runs once more with the same items, then closes.
+    // Shown again it runs once more with the same items, stays open after
+    // a run nobody asked to close, and closes when idle.
     a.device().set_reply(FakeDevice::Agent, "PUT", "/system/reset",
                          FakeReply::json("{\"status\": \"ok\"}"));
+    dlg.show();
     run->click();
     QTRY_COMPARE(dlg.running, 0);
     QCOMPARE(texts(logs).filter("Завершено, 1 камер успешно 0").size(), 2);
+    QVERIFY(dlg.isVisible());
+    QVERIFY(run->isEnabled());
     dlg.reject();
     QVERIFY(!dlg.isVisible());
 }
@@ -554,8 +565,10 @@ void test_dlg_multi::format_outcomes_data()
 {
     QTest::addColumn<int>("services");
     QTest::addColumn<QByteArray>("info");
-    QTest::addColumn<QList<int>>("polls"); // -1 no answer, 0 idle, 1..100 formatting
-    QTest::addColumn<QString>("line");     // the start of the one line
+    // -1 no answer, 0 idle, 1..100 formatting; -2 "progress" 30 without
+    // "state", -3 formatting without "progress"
+    QTest::addColumn<QList<int>>("polls");
+    QTest::addColumn<QString>("line"); // the start of the one line
     QTest::addColumn<bool>("success");
 
     const QByteArray card = "{\"capacity\": 31914983424, \"used\": 1024}";
@@ -574,6 +587,19 @@ void test_dlg_multi::format_outcomes_data()
     QTest::newRow("ten misses") << int(FakeDevice::Agent) << card
                                 << QList<int>{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1}
                                 << "0 JR0000000042 Форматирование SD-карты: timeout" << false;
+    QTest::newRow("formatting, no progress given: the bar stays")
+        << int(FakeDevice::Agent) << card << QList<int>{40, -3, -3, 0}
+        << "1 JR0000000042 Форматирование SD-карты завершено" << true;
+    // Without the bound on the polls these two never end (the handler's
+    // answer after the list is idle, which ends them too late).
+    const QList<int> endless = QVector<int>(MultiItem::format_poll_limit, 50).toList();
+    QTest::newRow("formatting forever")
+        << int(FakeDevice::Agent) << card << endless
+        << "0 JR0000000042 Форматирование SD-карты: timeout" << false;
+    const QList<int> stateless = QVector<int>(MultiItem::format_poll_limit, -2).toList();
+    QTest::newRow("never says its state")
+        << int(FakeDevice::Agent) << card << stateless
+        << "0 JR0000000042 Форматирование SD-карты: timeout" << false;
     QTest::newRow("no card") << int(FakeDevice::Agent)
                              << QByteArray("{\"capacity\": 0, \"used\": 0}") << QList<int>{}
                              << "2 JR0000000042 SD-карта не обнаружена" << true;
@@ -599,8 +625,12 @@ void test_dlg_multi::format_outcomes()
         std::lock_guard<std::mutex> lock(mutex);
         const int answer = poll < polls.size() ? polls[poll] : 0;
         ++poll;
-        if (answer < 0)
+        if (answer == -1)
             return FakeReply::json("{\"status\": \"busy\"}", 500);
+        if (answer == -2)
+            return FakeReply::json("{\"progress\": 30}");
+        if (answer == -3)
+            return FakeReply::json("{\"state\": \"FORMATTING\"}");
         return FakeReply::json(answer == 0 ? QByteArray("{\"progress\": 100, \"state\": \"IDLE\"}")
                                            : "{\"progress\": " + QByteArray::number(answer) +
                                                  ", \"state\": \"FORMATTING\"}");
@@ -613,9 +643,19 @@ void test_dlg_multi::format_outcomes()
     MultiItem item(record("JR0000000042", "127.0.0.2"), "", nullptr, MultiItem::action_format, 16);
     QSignalSpy logs(&item, &MultiItem::vLog);
     QSignalSpy progress(&item, &MultiItem::progress);
+    // The long rows poll without a pause to speak of.
+    const int pause = MultiItem::format_poll_ms;
+    if (polls.size() > 100)
+        MultiItem::format_poll_ms = 1;
     ThreadMulti worker(&item);
     worker.start();
-    QVERIFY(worker.wait(20000));
+    const bool ended = worker.wait(30000);
+    MultiItem::format_poll_ms = pause;
+    if (!ended) {
+        item.request_stop();
+        worker.wait();
+    }
+    QVERIFY(ended);
     QCoreApplication::processEvents();
 
     const QStringList lines = texts(logs);
@@ -630,12 +670,99 @@ void test_dlg_multi::format_outcomes()
     for (const QList<QVariant> &p : progress)
         values << p[0].toInt();
     QList<int> answered = {0, 0};
-    for (int p : polls)
-        if (p >= 0)
+    for (int p : polls) {
+        if (p == -3)
+            answered << answered.last();
+        else if (p == -2)
+            answered << 30;
+        else if (p >= 0)
             answered << (p == 0 ? 100 : p);
+    }
     QCOMPARE(values, answered);
     if (line.contains("timeout"))
         QVERIFY(log_text().contains("[error] JR0000000042 timeout"));
+}
+
+void test_dlg_multi::format_stop_endsPollAndLeavesLaterSteps_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("dialog"); // asked by closing the dialog, else by the item
+    QTest::newRow("during the pause") << "pause" << false;
+    QTest::newRow("poll in flight") << "in flight" << false;
+    QTest::newRow("dialog closed during the pause") << "pause" << true;
+    QTest::newRow("dialog closed, poll in flight") << "in flight" << true;
+}
+
+void test_dlg_multi::format_stop_endsPollAndLeavesLaterSteps()
+{
+    QFETCH(QString, when);
+    QFETCH(bool, dialog);
+    const bool in_flight = when == "in flight";
+
+    // A device whose format never ends.
+    FakeCamera dev(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    dev.device().set_document(FakeDevice::Agent, "/mmc/info",
+                              "{\"capacity\": 31914983424, \"used\": 1024}");
+    std::atomic<bool> formatting{false};
+    std::atomic<int> polls{0};
+    dev.device().set_handler(FakeDevice::Agent, "PUT", "/mmc/format", [&](const FakeRequest &) {
+        formatting = true;
+        return FakeReply::json("{\"status\": \"ok\"}");
+    });
+    dev.device().set_handler(FakeDevice::Agent, "GET", "/mmc/format", [&](const FakeRequest &) {
+        ++polls;
+        FakeReply r = FakeReply::json("{\"progress\": 10, \"state\": \"FORMATTING\"}");
+        r.hold = in_flight;
+        return r;
+    });
+    QVERIFY2(dev.start(), qPrintable(dev.error_string()));
+    FakeHttpServer &server = dev.device().server(FakeDevice::Agent);
+
+    // The real pause is never waited out: a minute here.
+    const int pause = MultiItem::format_poll_ms;
+    MultiItem::format_poll_ms = in_flight ? 1 : 60000;
+    const auto restore = qScopeGuard([pause] { MultiItem::format_poll_ms = pause; });
+    owned_items own;
+    own.items << new MultiItem(record("JR0000000042", "127.0.0.2"), "", nullptr,
+                               MultiItem::action_format | MultiItem::action_reset, 16);
+    MultiItem *item = own.items[0];
+    QSignalSpy logs(item, &MultiItem::vLog);
+    DlgMulti dlg;
+    // A failed check must not leave the worker polling for a minute.
+    const auto stop_anyway = qScopeGuard([&] {
+        item->request_stop();
+        server.release_held();
+    });
+    dlg.set_items(own.items);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    dlg.findChild<QPushButton *>("btn_run")->click();
+    QCOMPARE(dlg.running, 1);
+    if (in_flight)
+        QTRY_COMPARE(server.held_count(), 1);
+    else
+        QTRY_VERIFY(formatting.load());
+
+    QElapsedTimer clock;
+    clock.start();
+    if (dialog) {
+        QVERIFY(!dlg.close());
+        QVERIFY(dlg.isVisible()); // refused while the worker runs
+    } else {
+        item->request_stop();
+    }
+    if (in_flight) {
+        QCOMPARE(server.release_held(), 1);
+    }
+    QTRY_COMPARE(dlg.running, 0);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    // The dialog closes by itself once the worker asked by its close ends.
+    QCOMPARE(dlg.isVisible(), !dialog);
+    QCOMPARE(polls.load(), in_flight ? 1 : 0);
+    QCOMPARE(texts(logs), QStringList{"0 JR0000000042 Форматирование SD-карты: прервано"});
+    QVERIFY(!item->success);
+    for (const FakeRequest &r : dev.device().requests(FakeDevice::Agent))
+        QVERIFY2(!r.path.endsWith("/system/reset"), "a step after the stop was run");
 }
 
 void test_dlg_multi::activation_outcomes_data()
@@ -765,6 +892,9 @@ void test_dlg_multi::main_window_marked_rowsFromWindowFields()
     add_marked(*m, record("JR03", "127.0.0.4", "stored"), false);
     w.findChild<PassInput *>("txt_password")->setText("typed");
     w.findChild<QLineEdit *>("txt_filename")->setText(firmware);
+    // Another device is selected: the log shows only its rows, but the run's
+    // lines stay in view once the dialog has closed.
+    w.selected_key = "JR03";
 
     QList<QPointer<MultiItem>> seen;
     bool filter_during = true;
@@ -798,6 +928,7 @@ void test_dlg_multi::main_window_marked_rowsFromWindowFields()
         QVERIFY(p.isNull());
     auto *log = w.findChild<QListWidget *>("list_log");
     QVERIFY(log->item(log->count() - 1)->text().endsWith("JR01 100% готово"));
+    QVERIFY(!log->item(log->count() - 1)->isHidden());
     // The list's own records keep their passwords.
     QCOMPARE(QString::fromStdString(m->find_camera("JR01")->password), QString("stored"));
 }

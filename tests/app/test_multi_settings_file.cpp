@@ -211,6 +211,15 @@ void test_multi_settings_file::make_items_rowSettings_data()
                                    << "" << 0 << "";
     QTest::newRow("bad gateway") << QByteArray("JR01;pw;;;;1.2.3.4.5;;;;") << false << ""
                                  << "" << 0 << "";
+    // inet_addr stops at a blank: the row would show 1.2.3.0.
+    QTest::newRow("text after the address") << QByteArray("JR01;pw;;1.2.3.4 junk;;;;;;") << false
+                                            << "" << "" << 0 << "";
+    QTest::newRow("text after the mask") << QByteArray("JR01;pw;;;255.0.0.0\tx;;;;;") << false
+                                         << "" << "" << 0 << "";
+    QTest::newRow("letter after the gateway") << QByteArray("JR01;pw;;;;1.2.3.4x;;;;") << false
+                                              << "" << "" << 0 << "";
+    QTest::newRow("octet over 255") << QByteArray("JR01;pw;;256.1.1.1;;;;;;") << false << ""
+                                    << "" << 0 << "";
     QTest::newRow("nine fields") << QByteArray("JR01;pw;1;;;;;;") << false << ""
                                  << "" << 0 << "";
     QTest::newRow("eleven fields") << QByteArray("JR01;pw;1;;;;;;;;") << false << ""

@@ -2,6 +2,7 @@
 
 #include "app/updater_core.h"
 #include "support/fake_update_server.h"
+#include "support/small_disk.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -104,6 +105,8 @@ class TestUpdaterCore : public QObject
     void check_markerPending_noRequest();
     void check_writeFails_leavesNoMarker_data();
     void check_writeFails_leavesNoMarker();
+    void check_fullDisk_noMarkerWithoutWholeInstaller_data();
+    void check_fullDisk_noMarkerWithoutWholeInstaller();
     void stop_whileWaiting_endsPromptlyAndWritesNothing_data();
     void stop_whileWaiting_endsPromptlyAndWritesNothing();
     void schedule_shortMinute_checksKeepTheirTimes();
@@ -379,6 +382,10 @@ void TestUpdaterCore::check_fileNameNotPlain_neverDownloaded_data()
     QTest::newRow("empty") << "";
     QTest::newRow("the marker") << "runtoupdate";
     QTest::newRow("the marker, other case") << "RunToUpdate";
+    // A launcher reading the marker as text loses the carriage return.
+    QTest::newRow("carriage return") << "setup\r.exe";
+    QTest::newRow("line end") << "setup.exe\n";
+    QTest::newRow("tab") << "set\tup.exe";
 }
 
 void TestUpdaterCore::check_fileNameNotPlain_neverDownloaded()
@@ -530,29 +537,99 @@ void TestUpdaterCore::check_writeFails_leavesNoMarker_data()
 {
     QTest::addColumn<QString>("obstacle");
     QTest::addColumn<QStringList>("left");
+    QTest::addColumn<bool>("no_length"); // the installer sent without Content-Length
     // A folder where the installer goes: the installer cannot be written.
-    QTest::newRow("installer path is a folder") << "updates/setup.exe" << QStringList{"setup.exe"};
+    QTest::newRow("installer path is a folder")
+        << "updates/setup.exe" << QStringList{"setup.exe"} << false;
     // A folder where the marker goes: the installer is taken back.
-    QTest::newRow("marker path is a folder") << "updates/runtoupdate" << QStringList{"runtoupdate"};
+    QTest::newRow("marker path is a folder")
+        << "updates/runtoupdate" << QStringList{"runtoupdate"} << false;
+    QTest::newRow("marker path is a folder, no length")
+        << "updates/runtoupdate" << QStringList{"runtoupdate"} << true;
 }
 
 void TestUpdaterCore::check_writeFails_leavesNoMarker()
 {
     QFETCH(QString, obstacle);
     QFETCH(QStringList, left);
+    QFETCH(bool, no_length);
     FakeUpdateServer server;
     QVERIFY(server.listen());
-    server.offer("2.0", "setup.exe", installer_bytes());
+    const QByteArray installer = installer_bytes();
+    server.offer("2.0", "setup.exe", installer);
+    if (no_length) {
+        FakeReply file;
+        file.body = installer;
+        file.no_length = true;
+        server.set_reply("setup.exe", file);
+    }
     writeFile("version", "1.0.21");
     QVERIFY(QDir().mkpath(obstacle));
 
-    UpdaterCore core(server.base_url(), 1000);
+    // Checks every 100 ms: the same installer is downloaded only once while
+    // it cannot be taken, and that is said once.
+    UpdaterCore core(server.base_url(), 1, fast);
     QTRY_VERIFY(messages().filter(QRegularExpression("^Could not write ")).size() == 1);
-    core.stop();
-    QVERIFY(core.wait(5000));
-    QCOMPARE(server.count("setup.exe"), 1);
+    const int fired = count_of("Updates checking fired");
+    QTRY_VERIFY(count_of("Updates checking fired") >= fired + 3);
+    const QString again = QString("Not downloading setup.exe again: the same installer (%1) could "
+                                  "not be taken before")
+                              .arg(no_length ? QString("length not given")
+                                             : QString("%1 bytes").arg(installer.size()));
+    QTRY_COMPARE(count_of(again), 1);
+    QCOMPARE(count_of("Calculating MD5 for downloaded data"), 1);
+    QCOMPARE(messages().filter(QRegularExpression("^Could not write ")).size(), 1);
     QCOMPARE(updatesEntries(), left);
     QVERIFY(QFileInfo(obstacle).isDir());
+
+    // Another length under the same description is another file: fetched.
+    FakeReply other;
+    other.body = installer + "more";
+    other.no_length = no_length;
+    server.set_reply("setup.exe", other);
+    if (!no_length)
+        QTRY_COMPARE(count_of("MD5 is not correct"), 1);
+    core.stop();
+    QVERIFY(core.wait(5000));
+    QCOMPARE(count_of(again), 1);
+}
+
+void TestUpdaterCore::check_fullDisk_noMarkerWithoutWholeInstaller_data()
+{
+    QTest::addColumn<int>("free_pages");
+    QTest::addColumn<QString>("unwritten");
+    QTest::newRow("no room for the installer") << 0 << "./updates/setup.exe";
+    // Room for the installer, none for the marker: an empty marker counted
+    // as a pending update, and the launcher refused it, for good.
+    QTest::newRow("no room for the marker")
+        << int(installer_bytes().size() / SmallDisk::page) << "./updates/runtoupdate";
+}
+
+void TestUpdaterCore::check_fullDisk_noMarkerWithoutWholeInstaller()
+{
+    QFETCH(int, free_pages);
+    QFETCH(QString, unwritten);
+    SmallDisk disk;
+    if (!disk.available())
+        QSKIP("needs the small disk of tests/mntns-run");
+    const QString work = disk.root() + "/" + QString(QTest::currentDataTag()).replace(' ', '_');
+    QVERIFY(QDir().mkpath(work + "/updates"));
+    QVERIFY(QDir::setCurrent(work));
+    writeFile("version", "1.0.21");
+    FakeUpdateServer server;
+    QVERIFY(server.listen());
+    server.offer("2.0", "setup.exe", installer_bytes());
+
+    QVERIFY(disk.fill_leaving(free_pages));
+    UpdaterCore core(server.base_url(), 1, fast);
+    QTRY_COMPARE(count_of("Could not write " + unwritten), 1);
+    const int fired = count_of("Updates checking fired");
+    QTRY_VERIFY(count_of("Updates checking fired") >= fired + 3);
+    core.stop();
+    QVERIFY(core.wait(5000));
+    disk.release();
+    QCOMPARE(updatesEntries(), QStringList());
+    QCOMPARE(count_of("Calculating MD5 for downloaded data"), 1);
 }
 
 void TestUpdaterCore::stop_whileWaiting_endsPromptlyAndWritesNothing_data()

@@ -1,12 +1,15 @@
 // Loading, saving and the stored-password form of the settings object.
 
 #include "device/app_settings.h"
+#include "support/small_disk.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -158,6 +161,93 @@ private slots:
         QCOMPARE(f.value("main/x").toInt(), 40);
         QCOMPARE(f.value("main/h").toInt(), 600);
         QCOMPARE(f.value("main/fullscreen").toInt(), 1);
+    }
+
+    // A full disk at exit: QSettings alone linked an empty file over the
+    // settings (every setting and the stored password lost).
+    void save_full_disk_keeps_previous_file_data()
+    {
+        QTest::addColumn<int>("free_pages");
+        QTest::newRow("no free page") << 0;
+        QTest::newRow("one free page") << 1;
+    }
+
+    void save_full_disk_keeps_previous_file()
+    {
+        QFETCH(int, free_pages);
+        SmallDisk disk;
+        if (!disk.available())
+            QSKIP("needs the small disk of tests/mntns-run");
+        const QString folder = disk.root() + QStringLiteral("/round%1").arg(round_);
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + "/vantrell.ini";
+        const QByteArray before = QByteArray("[main]\ncurl=1\nx=5\npassword=") + reference_secret +
+                                  "\n\n[discovery]\nInterval=7\n";
+        write_file(file, before);
+        // The key file stays off the small disk.
+        qputenv("VANTRELL_KEY_FILE", QFile::encodeName(key()));
+        struct app_settings s(file);
+        QCOMPARE(s.password, QString("secret"));
+        s.x = 40;
+        s.w = 1000;
+        s.password = "another";
+
+        QVERIFY(disk.fill_leaving(free_pages));
+        s.save();
+        QCOMPARE(read_file(file), before);
+        const auto entries = [&] {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        QCOMPARE(entries(), QStringList{"vantrell.ini"});
+        QVERIFY(read_file(log()).contains("[error] Settings file " + QFile::encodeName(file) +
+                                          " not saved"));
+
+        // With room again the same save goes through, other keys kept.
+        disk.release();
+        s.save();
+        struct app_settings loaded(file);
+        qunsetenv("VANTRELL_KEY_FILE");
+        QCOMPARE(loaded.x, 40);
+        QCOMPARE(loaded.w, 1000);
+        QCOMPARE(loaded.password, QString("another"));
+        QCOMPARE(loaded.curl, 1);
+        QCOMPARE(loaded.Interval, 7);
+        QCOMPARE(entries(), QStringList{"vantrell.ini"});
+    }
+
+    void save_through_symbolic_link_keeps_link()
+    {
+        const QString real = dir_.filePath(QStringLiteral("real%1.ini").arg(round_));
+        write_file(real, "[main]\ncurl=1\n");
+        QVERIFY(QFile::link(real, ini()));
+        struct app_settings s(ini());
+        s.x = 33;
+        s.save();
+        QVERIFY(QFileInfo(ini()).isSymLink());
+        QSettings f(real, QSettings::IniFormat);
+        QCOMPARE(f.value("main/x").toInt(), 33);
+        QCOMPARE(f.value("main/curl").toInt(), 1);
+    }
+
+    void save_keeps_file_mode()
+    {
+        const auto mode = [](const QString &path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+        };
+        // A new file as any other: what the umask leaves of rw for all.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct app_settings fresh(ini());
+        fresh.save();
+        QCOMPARE(mode(ini()), int(0666 & ~mask));
+
+        // An existing file keeps its own.
+        QVERIFY(::chmod(QFile::encodeName(ini()).constData(), 0600) == 0);
+        fresh.x = 9;
+        fresh.save();
+        QCOMPARE(mode(ini()), 0600);
+        QCOMPARE(QSettings(ini(), QSettings::IniFormat).value("main/x").toInt(), 9);
     }
 
     void password_reference_vector()

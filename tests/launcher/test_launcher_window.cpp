@@ -4,6 +4,7 @@
 #include "launcher_window.h"
 #include "updater_wrapper.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -33,9 +34,13 @@ class TestLauncherWindow : public QObject
     void showWaitWindow_installerNotStartable_formShownThenClosedFromLoop();
     void startUpdate_installerExit_reportsCodeAndKeepsMarkerUnlessZero_data();
     void startUpdate_installerExit_reportsCodeAndKeepsMarkerUnlessZero();
+    void waitWindow_closeRequestWhileInstallerRuns_ignored();
+    void wrapperDestroyed_whileInstallerRuns_installerNotKilled();
 
   private:
     void writeFile(const QString &path, const QByteArray &data);
+    void placeInstaller(const QByteArray &exit);
+    QByteArray records() const;
 
     std::unique_ptr<QTemporaryDir> dir_;
     QString start_dir_ = QDir::currentPath();
@@ -65,6 +70,20 @@ void TestLauncherWindow::writeFile(const QString &path, const QByteArray &data)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(data), qint64(data.size()));
+}
+
+void TestLauncherWindow::placeInstaller(const QByteArray &exit)
+{
+    QVERIFY(QFile::copy(STANDIN_PATH, "updates/setup.exe"));
+    writeFile("updates/setup.exe.exit", exit);
+    writeFile("updates/runtoupdate", "setup.exe");
+    qputenv("VANTRELL_STANDIN_LOG", QFile::encodeName(dir_->filePath("record.log")));
+}
+
+QByteArray TestLauncherWindow::records() const
+{
+    QFile f(dir_->filePath("record.log"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void TestLauncherWindow::isUpdatePending_markerKind_data()
@@ -174,6 +193,46 @@ void TestLauncherWindow::startUpdate_installerExit_reportsCodeAndKeepsMarkerUnle
     QCOMPARE(done.at(0).at(0).toInt(), reported);
     QCOMPARE(QFile::exists("updates/runtoupdate"), markerKept);
     QVERIFY(QFile::exists("updates/setup.exe"));
+}
+
+void TestLauncherWindow::waitWindow_closeRequestWhileInstallerRuns_ignored()
+{
+    // The installer runs until told to end.
+    placeInstaller("wait");
+    UpdaterWrapper wrapper;
+    QSignalSpy done(&wrapper, &UpdaterWrapper::updateIsDone);
+    std::unique_ptr<LauncherWindow> window(showWaitWindow(wrapper));
+    QTRY_VERIFY(records().contains("/S"));
+
+    // A window manager's close request (Alt+F4, the task bar) is ignored:
+    // closing would start the program on a half-installed tree.
+    QCloseEvent request;
+    QCoreApplication::sendEvent(window.get(), &request);
+    QVERIFY(!request.isAccepted());
+    QVERIFY(!window->close());
+    QCoreApplication::processEvents();
+    QVERIFY(window->isVisible());
+    QCOMPARE(done.count(), 0);
+
+    writeFile("updates/setup.exe.go", "");
+    QTRY_COMPARE(done.count(), 1);
+    QCOMPARE(done.at(0).at(0).toInt(), 0);
+    QTRY_VERIFY(!window->isVisible());
+    QVERIFY(records().contains("\tend\n"));
+    QVERIFY(!QFile::exists("updates/runtoupdate"));
+}
+
+void TestLauncherWindow::wrapperDestroyed_whileInstallerRuns_installerNotKilled()
+{
+    placeInstaller("linger 300");
+    {
+        UpdaterWrapper wrapper;
+        wrapper.startUpdate();
+        QTRY_VERIFY(records().contains("/S"));
+        // The launcher ending (its static wrapper going) waits for the
+        // installer instead of killing it.
+    }
+    QVERIFY2(records().contains("\tend\n"), records().constData());
 }
 
 QTEST_MAIN(TestLauncherWindow)

@@ -710,7 +710,7 @@ class Worker final : public QObject
     {
         if (reply.stream_bytes == 0 && reply.raw.isEmpty()) {
             send_reply(c, reply, head_request);
-            after_reply(c, reply.close_after);
+            after_reply(c, reply.close_after || reply.no_length);
             return;
         }
         c->state = Connection::Streaming;
@@ -777,7 +777,8 @@ class Worker final : public QObject
     void send_reply(Connection *c, const FakeReply &reply, bool head_request,
                     bool force_close = false)
     {
-        const bool closing = force_close || reply.close_after || c->close_after_reply;
+        const bool closing =
+            force_close || reply.close_after || reply.no_length || c->close_after_reply;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
                          (reply.reason.isEmpty() ? reason_phrase(reply.status) : reply.reason) +
                          "\r\n";
@@ -788,7 +789,7 @@ class Worker final : public QObject
             out += h.first + ": " + h.second + "\r\n";
         }
         const bool no_body = reply.status < 200 || reply.status == 204 || reply.status == 304;
-        if (!no_body && reply.stream_bytes >= 0)
+        if (!no_body && !reply.no_length && reply.stream_bytes >= 0)
             out += "Content-Length: " + QByteArray::number(reply.body.size() + reply.stream_bytes) +
                    "\r\n";
         if (closing)

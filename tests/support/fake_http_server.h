@@ -109,6 +109,7 @@ struct FakeReply {
     // connection ends with the stream.
     qint64 stream_bytes = 0;
     QByteArray raw;
+    bool no_length = false;   // no Content-Length: the body ends as the connection closes
 
     static FakeReply json(const QByteArray &body, int status = 200);
     static FakeReply xml(const QByteArray &body, int status = 200);
