@@ -4,7 +4,7 @@
 VANTRELL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VANTRELL_PACKAGES=(cmake ninja-build make g++ pkg-config qtbase5-dev
     libcurl4-openssl-dev libjansson-dev libtinyxml2-dev libssl-dev
-    iproute2 util-linux fonts-dejavu-core curl)
+    iproute2 util-linux fonts-dejavu-core curl xvfb libx11-dev)
 
 # The fuzz targets' compiler and its fuzzer and sanitizer runtime (scripts/fuzz).
 VANTRELL_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
