@@ -1,13 +1,19 @@
 // The background reader's parallel read of many responsive devices.
 //
-// 200 agent devices on distinct loopback addresses (one simulated agent bound
-// to all of them, telling them apart by the address each request came to)
-// are queued on ThreadJob2 at once. Printed: the wall time until all 200 are
-// reported, its ratio to one detectTimeout, and its ratio to reading the same
-// devices one after another with camera::refresh.
+// 200 agent devices on distinct loopback addresses (one simulated agent with
+// a listening socket per address, as so many devices have, telling them apart
+// by the address each request came to) are queued on ThreadJob2 at once.
+// Printed: the wall time until all 200 are reported, its ratio to one
+// detectTimeout, and its ratio to reading the same devices one after another
+// with camera::refresh.
 //
-// Binds port 8080 on every local address: run it inside a private network
-// namespace, tests/netns-run build/bench/bench_job2 [devices] [rounds].
+// Every round of both kinds must read every device with the serial and the
+// address it reports; otherwise the benchmark says what was missing and exits
+// with 1, without a ratio.
+//
+// Binds port 8080 on 127.0.1.x: run it inside a private network namespace,
+//     tests/netns-run build/bench/bench_job2 [devices] [rounds]
+//     tests/netns-run build/bench/bench_job2 --short      (what CI runs)
 
 #include "bench_password.h"
 #include "device/app_settings.h"
@@ -39,9 +45,14 @@ QString address_of(int i)
     return QStringLiteral("127.0.%1.%2").arg(1 + i / 254).arg(1 + i % 254);
 }
 
+QByteArray serial_for(const QHostAddress &local)
+{
+    return "IM" + QByteArray::number(local.toIPv4Address() & 0xffffff);
+}
+
 QByteArray info_for(const QHostAddress &local)
 {
-    const QByteArray serial = "IM" + QByteArray::number(local.toIPv4Address() & 0xffffff);
+    const QByteArray serial = serial_for(local);
     return R"({"firmware_version":"1.4.2","hardware_version":"B2","mac":"AA-BB-CC-00-11-22",)"
            R"("model":"IR-210","serial":")" +
            serial + R"(","vendor":"Imirvo","agent_version":"V2.7.1","soft_meta_version":"5.1.0"})";
@@ -53,6 +64,14 @@ QByteArray lan_for(const QHostAddress &local)
            R"(","netmask":"255.0.0.0","gateway":"127.0.0.1","dhcp_enabled":false})";
 }
 
+int index_of(const std::string &ip)
+{
+    const QList<QByteArray> parts = QByteArray::fromStdString(ip).split('.');
+    if (parts.size() != 4)
+        return -1;
+    return (parts[2].toInt() - 1) * 254 + parts[3].toInt() - 1;
+}
+
 camera record_for(int i)
 {
     camera c;
@@ -61,6 +80,14 @@ camera record_for(int i)
     c.flags = camera::flag_identity;
     c.password = password.toStdString();
     return c;
+}
+
+// The device was read as the simulated device at its address describes itself.
+bool read_right(const camera &c, int i)
+{
+    const QHostAddress address(address_of(i));
+    return c.serial == serial_for(address).toStdString() &&
+           c.net.ip == address.toString().toStdString();
 }
 
 bool only_loopback()
@@ -79,9 +106,14 @@ qint64 parallel_round(int count)
     int found = 0;
     QEventLoop loop;
     QObject receiver;
+    std::vector<bool> seen(count, false);
     QObject::connect(&reader, &ThreadJob2::job2_finished, &receiver, [&](const job2_t &job) {
         ++done;
-        found += job.found;
+        const int i = index_of(job.cam.addr.ip);
+        if (job.found && i >= 0 && i < count && !seen[i] && read_right(job.cam, i)) {
+            seen[i] = true;
+            ++found;
+        }
         if (done == count)
             loop.quit();
     });
@@ -102,11 +134,8 @@ qint64 parallel_round(int count)
 
     reader.stop();
     reader.wait();
-    if (done != count || found != count) {
-        std::printf("parallel round: %d reported, %d found of %d\n", done, found, count);
-        return -1;
-    }
-    return elapsed;
+    std::printf("  ThreadJob2: %d reported, found %d of %d devices\n", done, found, count);
+    return done == count && found == count ? elapsed : -1;
 }
 
 // Wall time of reading `count` devices one after another, -1 on a failure.
@@ -119,14 +148,11 @@ qint64 sequential_round(int count)
     QElapsedTimer timer;
     timer.start();
     int ok = 0;
-    for (camera &c : cams)
-        ok += c.refresh(false) ? 1 : 0;
+    for (int i = 0; i < count; ++i)
+        ok += cams[i].refresh(false) && read_right(cams[i], i) ? 1 : 0;
     const qint64 elapsed = timer.elapsed();
-    if (ok != count) {
-        std::printf("sequential round: %d of %d read\n", ok, count);
-        return -1;
-    }
-    return elapsed;
+    std::printf("  camera::refresh: found %d of %d devices\n", ok, count);
+    return ok == count ? elapsed : -1;
 }
 
 qint64 median(std::vector<qint64> v)
@@ -141,8 +167,18 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const int count = args.size() > 1 ? std::max(1, args[1].toInt()) : 200;
-    const int rounds = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
+    const bool short_run = args.size() > 1 && args[1] == "--short";
+    int count = 200;
+    int rounds = 5;
+    if (short_run) {
+        count = 60;
+        rounds = 1;
+    } else {
+        if (args.size() > 1)
+            count = std::max(1, args[1].toInt());
+        if (args.size() > 2)
+            rounds = std::max(1, args[2].toInt());
+    }
 
     if (!only_loopback()) {
         std::fprintf(stderr, "bench_job2: run inside a private network namespace "
@@ -160,7 +196,13 @@ int main(int argc, char **argv)
                 [](const FakeRequest &r) { return FakeReply::json(info_for(r.local_address)); });
     agent.route("GET", "/api/v2/system/network/lan",
                 [](const FakeRequest &r) { return FakeReply::json(lan_for(r.local_address)); });
-    if (!agent.listen(QHostAddress::AnyIPv4, 8080)) {
+    // One listening socket per device: a single one's accept queue does not
+    // hold a burst of hundreds of connects, and the dropped ones would be
+    // retried a second later, measuring the kernel's back-off.
+    QList<QHostAddress> addresses;
+    for (int i = 0; i < count; ++i)
+        addresses << QHostAddress(address_of(i));
+    if (!agent.listen(addresses, 8080)) {
         std::fprintf(stderr, "bench_job2: %s\n", qPrintable(agent.error_string()));
         return 2;
     }
@@ -175,8 +217,10 @@ int main(int argc, char **argv)
     for (int r = 0; r < rounds; ++r) {
         const qint64 p = parallel_round(count);
         const qint64 s = sequential_round(count);
-        if (p < 0 || s < 0)
+        if (p < 0 || s < 0) {
+            std::printf("FAIL: round %d did not read every device\n", r + 1);
             return 1;
+        }
         std::printf("round %d: ThreadJob2 %lld ms, camera::refresh one by one %lld ms\n", r + 1,
                     static_cast<long long>(p), static_cast<long long>(s));
         parallel.push_back(p);

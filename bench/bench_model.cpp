@@ -14,7 +14,13 @@
 // map, so the cost per call should barely grow with the list; the figures say
 // whether it does.
 //
+// Each round checks its work: every added device listed, the repeated
+// reports merged into those rows (no row more, none lost),
+// every painted cell answered. Otherwise the benchmark says what was missing
+// and exits with 1, without a ratio.
+//
 //   build/bench/bench_model [rounds] [count...]
+//   build/bench/bench_model --short            (what CI runs)
 
 #include "device/app_settings.h"
 #include "device/camera.h"
@@ -28,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,6 +73,7 @@ struct figures {
     qint64 merge_ns = 0;
     qint64 walk_ns = 0;
     long walk_calls = 0;
+    int rows = 0;
 };
 
 figures measure(int count)
@@ -89,7 +97,7 @@ figures measure(int count)
         model.add_camera(c);
     f.add_ns = clock.nsecsElapsed();
     if (model.rowCount() != count) {
-        std::fprintf(stderr, "expected %d rows, got %d\n", count, model.rowCount());
+        std::printf("FAIL: listed %d of %d devices\n", model.rowCount(), count);
         std::exit(1);
     }
 
@@ -97,6 +105,15 @@ figures measure(int count)
     for (const camera &c : repeats)
         model.add_camera(c);
     f.merge_ns = clock.nsecsElapsed();
+    // Every report named a listed device: it merged into that row.
+    int merged = 0;
+    for (const camera &c : fresh)
+        merged += model.find_camera(QString::fromStdString(c.short_key())) ? 1 : 0;
+    if (model.rowCount() != count || merged != count) {
+        std::printf("FAIL: after the repeated reports %d rows, %d of %d devices listed\n",
+                    model.rowCount(), merged, count);
+        std::exit(1);
+    }
 
     const int rows = model.rowCount();
     const int columns = model.columnCount();
@@ -110,8 +127,12 @@ figures measure(int count)
         }
     f.walk_ns = clock.nsecsElapsed();
     f.walk_calls = static_cast<long>(rows) * columns * (sizeof paint_roles / sizeof *paint_roles);
-    if (sink == 0)
-        std::fprintf(stderr, "no data\n");
+    // Every cell has at least its text or its alignment.
+    if (sink < static_cast<long>(rows) * columns) {
+        std::printf("FAIL: %ld answers for %ld cells\n", sink, static_cast<long>(rows) * columns);
+        std::exit(1);
+    }
+    f.rows = rows;
     return f;
 }
 
@@ -142,7 +163,10 @@ int main(int argc, char **argv)
 
     int rounds = 3;
     std::vector<int> counts;
-    if (argc > 1)
+    if (argc > 1 && std::strcmp(argv[1], "--short") == 0) {
+        rounds = 1;
+        counts = {100, 400};
+    } else if (argc > 1)
         rounds = std::max(1, std::atoi(argv[1]));
     for (int i = 2; i < argc; ++i)
         counts.push_back(std::max(1, std::atoi(argv[i])));
@@ -168,6 +192,9 @@ int main(int argc, char **argv)
         std::printf("%7d | %10.2f %9.2f %6.1f | %10.2f %9.2f %6.1f | %10.2f %9.1f %6.1f\n", count,
                     f.add_ns / 1e6, per_add, per_add / ref_add, f.merge_ns / 1e6, per_merge,
                     per_merge / ref_merge, f.walk_ns / 1e6, per_data, per_data / ref_walk);
+        std::printf(
+            "        listed %d of %d devices after %d repeated reports, every cell answered\n",
+            f.rows, count, repeated_reports);
     }
     return 0;
 }

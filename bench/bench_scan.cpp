@@ -5,10 +5,17 @@
 // CPU time and peak memory, the same figures for the same request set done
 // by the curl tool with --parallel, and the ratio scan / curl.
 //
+// Both sides are checked first: the scan must find every simulated device
+// with its protocol (and nothing else), and curl must get every device's
+// answers through authentication. When either did not do its work the
+// benchmark says what was missing and exits with 1, without a ratio.
+// --short runs a smaller layout with a shorter time-out (what CI runs).
+//
 // Binds the fixed device ports on 127.x addresses: run it inside a private
 // network namespace, bench/scan does that (tests/netns-run).
 
 #include "bench_password.h"
+#include "bench_process.h"
 #include "device/app_settings.h"
 #include "device/camera.h"
 #include "device/thread_search.h"
@@ -24,11 +31,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,12 +42,12 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace
 {
 
-const QByteArray password = bench_password();
+// Made by the parent and handed to the devices' child on its standard input:
+// a fresh password in each process would leave every request challenged.
+QByteArray password;
 constexpr std::uint32_t first_address = 0x7F020000; // 127.2.0.0
 constexpr int range_size = 1025;
 
@@ -79,6 +82,12 @@ QString ip_text(std::uint32_t a)
 
 int serve(const layout &l, int shards)
 {
+    std::string first;
+    if (!std::getline(std::cin, first) || first.empty()) {
+        std::fprintf(stderr, "bench_scan: the devices got no password\n");
+        return 1;
+    }
+    password = QByteArray::fromStdString(first);
     platform::raise_fd_limit();
     QList<QHostAddress> agents, isapis, silent;
     const std::vector<Kind> kinds = kinds_of(l);
@@ -121,6 +130,7 @@ class Devices
         process_.start(QCoreApplication::applicationFilePath(),
                        {"--serve", QString::number(l.agents), QString::number(l.isapis),
                         QString::number(l.silent), QString::number(shards)});
+        process_.write(password + '\n');
         return read_line(20000) == "ready";
     }
     // Authenticated agent and ISAPI requests and all requests (challenges
@@ -175,29 +185,6 @@ struct figures {
     QString note;
 };
 
-double cpu_ms(const rusage &u)
-{
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
-           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-}
-
-// A "kB" field of a process's status file; 0 when it cannot be read.
-long status_kb(const QString &path, const char *field)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(static_cast<int>(std::strlen(field)))
-                .trimmed()
-                .split(' ')
-                .first()
-                .toLong();
-    }
-    return 0;
-}
-
 figures run_scan(const layout &l, int timeout_ms)
 {
     app_settings.timeout = timeout_ms;
@@ -206,12 +193,8 @@ figures run_scan(const layout &l, int timeout_ms)
     QObject::connect(&scan, &ThreadSearch::progress, [&reports](int) { ++reports; });
 
     // Peak memory of this run alone: the high-water mark starts again here.
-    {
-        QFile refs("/proc/self/clear_refs");
-        if (refs.open(QIODevice::WriteOnly))
-            refs.write("5");
-    }
-    const long base_kb = status_kb("/proc/self/status", "VmRSS:");
+    bench::reset_own_peak();
+    const long base_kb = bench::status_kb("/proc/self/status", "VmRSS:");
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     QElapsedTimer timer;
@@ -221,8 +204,8 @@ figures run_scan(const layout &l, int timeout_ms)
     figures f;
     f.wall_ms = timer.nsecsElapsed() / 1e6;
     getrusage(RUSAGE_SELF, &after);
-    f.cpu_ms = cpu_ms(after) - cpu_ms(before);
-    f.peak_kb = status_kb("/proc/self/status", "VmHWM:");
+    f.cpu_ms = bench::cpu_ms(after) - bench::cpu_ms(before);
+    f.peak_kb = bench::own_peak_kb();
     f.base_kb = base_kb;
     f.transfers = reports.load() - 1; // one report per finished transfer, then run's 100
 
@@ -244,9 +227,11 @@ figures run_scan(const layout &l, int timeout_ms)
             (kinds[i] == Agent ? agents : isapis)++;
     }
     f.ok = wrong == 0 && agents == l.agents && isapis == l.isapis;
-    f.note = QStringLiteral("found %1 agent + %2 ISAPI devices, %3 wrong")
+    f.note = QStringLiteral("found %1 of %2 agent devices and %3 of %4 ISAPI cameras, %5 wrong")
                  .arg(agents)
+                 .arg(l.agents)
                  .arg(isapis)
+                 .arg(l.isapis)
                  .arg(wrong);
     return f;
 }
@@ -295,45 +280,15 @@ bool run_curl(const QStringList &urls, int timeout_ms, figures &f)
     config.close();
 
     const std::string max_time = QString::number(timeout_ms / 1000.0, 'f', 3).toStdString();
-    std::vector<std::string> args = {
-        "curl",       "--silent", "--parallel", "--parallel-max", "1024",   "--parallel-immediate",
-        "--anyauth",  "--proto",  "=http",      "--max-time",     max_time, "--config",
-        "curl.config"};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    const bench::child_figures c = bench::run_child(
+        {"curl", "--silent", "--parallel", "--parallel-max", "1024", "--parallel-immediate",
+         "--anyauth", "--proto", "=http", "--max-time", max_time, "--config", "curl.config"},
+        true);
+    if (!c.started)
         return false;
-    // The child's peak comes from its status file while it runs: the
-    // figure wait4 reports starts from the size of this process, whose
-    // memory the spawned child shared until it ran curl.
-    const QString status_path = QStringLiteral("/proc/%1/status").arg(pid);
-    long peak_kb = 0;
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid)
-            break;
-        if (done < 0)
-            return false;
-        peak_kb = std::max(peak_kb, status_kb(status_path, "VmHWM:"));
-        usleep(2000);
-    }
-    f.wall_ms += timer.nsecsElapsed() / 1e6;
-    f.cpu_ms += cpu_ms(usage);
-    f.peak_kb = std::max(f.peak_kb, peak_kb);
+    f.wall_ms += c.wall_ms;
+    f.cpu_ms += c.cpu_ms;
+    f.peak_kb = std::max(f.peak_kb, c.peak_kb);
     f.transfers += urls.size();
     return true;
 }
@@ -390,30 +345,52 @@ int run_case(const char *title, const layout &l, int timeout_ms, int shards, boo
     figures scan = run_scan(l, timeout_ms);
     take_stats(devices, scan);
     print_row("ThreadSearch", scan);
-    std::printf("  %-26s %s%s\n", "", qPrintable(scan.note), scan.ok ? "" : "  <-- WRONG");
+    std::printf("  %-26s %s\n", "", qPrintable(scan.note));
+    if (!scan.ok) {
+        std::printf("  FAIL: the scan did not find every device as it is\n");
+        return 1;
+    }
     std::printf("  %-26s %.2f time-outs\n", "", scan.wall_ms / timeout_ms);
     if (!with_curl)
-        return scan.ok ? 0 : 1;
+        return 0;
 
     figures batch;
     if (!run_curl(request_urls(l, 0), timeout_ms, batch)) {
-        std::printf("  curl cannot be run: no reference\n");
-        return scan.ok ? 0 : 1;
+        std::printf("  FAIL: curl cannot be run, no reference\n");
+        return 1;
     }
     take_stats(devices, batch);
     print_row("curl --parallel, one batch", batch);
 
     figures rounds;
-    for (int round = 1; round <= 3; ++round)
-        run_curl(request_urls(l, round), timeout_ms, rounds);
+    for (int round = 1; round <= 3; ++round) {
+        if (!run_curl(request_urls(l, round), timeout_ms, rounds)) {
+            std::printf("  FAIL: curl cannot be run, no reference\n");
+            return 1;
+        }
+    }
     take_stats(devices, rounds);
     print_row("curl --parallel, 3 rounds", rounds);
+
+    // Every device answers two authenticated requests on its own interface,
+    // the scan's as well as curl's.
+    bool answered = true;
+    for (const figures *f : {&batch, &rounds}) {
+        std::printf("  curl got %d of %d agent and %d of %d ISAPI answers\n", f->agent_requests,
+                    2 * l.agents, f->isapi_requests, 2 * l.isapis);
+        answered =
+            answered && f->agent_requests == 2 * l.agents && f->isapi_requests == 2 * l.isapis;
+    }
+    if (!answered) {
+        std::printf("  FAIL: the reference did not get every answer\n");
+        return 1;
+    }
 
     std::printf("  ratio scan / curl (wall time): %.2f against one batch, %.2f against 3 rounds\n",
                 scan.wall_ms / batch.wall_ms, scan.wall_ms / rounds.wall_ms);
     std::printf("  ratio scan / curl (CPU time):  %.2f against one batch\n",
                 scan.cpu_ms / batch.cpu_ms);
-    return scan.ok ? 0 : 1;
+    return 0;
 }
 
 } // namespace
@@ -429,6 +406,7 @@ int main(int argc, char **argv)
     int silent_timeout = 2000;
     int shards = 4;
     bool with_curl = true;
+    bool short_run = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--timeout" && i + 1 < args.size())
             timeout = args[++i].toInt();
@@ -438,10 +416,12 @@ int main(int argc, char **argv)
             shards = args[++i].toInt();
         else if (args[i] == "--no-curl")
             with_curl = false;
+        else if (args[i] == "--short")
+            short_run = true;
         else {
             std::fprintf(stderr,
                          "usage: bench_scan [--timeout ms] [--silent-timeout ms] [--shards n] "
-                         "[--no-curl]\n");
+                         "[--no-curl] [--short]\n");
             return 2;
         }
     }
@@ -461,8 +441,16 @@ int main(int argc, char **argv)
                 curl_version(), shards);
 
     int failed = 0;
-    failed += run_case("All answer", {300, 300, 0}, timeout, shards, with_curl);
-    failed += run_case("A share never answers", {300, 300, 200}, silent_timeout, shards, with_curl);
+    // The short run keeps the whole range (the closed addresses cost little)
+    // with fewer devices and a shorter wait for the silent ones.
+    const int devices = short_run ? 40 : 300;
+    const int silent = short_run ? 20 : 200;
+    if (short_run)
+        silent_timeout = std::min(silent_timeout, 1000);
+    password = bench_password();
+    failed += run_case("All answer", {devices, devices, 0}, timeout, shards, with_curl);
+    failed += run_case("A share never answers", {devices, devices, silent}, silent_timeout, shards,
+                       with_curl);
     curl_global_cleanup();
     return failed ? 1 : 0;
 }
