@@ -47,6 +47,10 @@ class Child
         argv.push_back(nullptr);
         QByteArrayList environment{"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
                                    "HOME=" + dir};
+        // A sanitizer build's programs need the suppressions the tests run with.
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (qEnvironmentVariableIsSet(name))
+                environment << QByteArray(name) + '=' + qgetenv(name);
         std::vector<char *> envp;
         for (QByteArray &e : environment)
             envp.push_back(e.data());
