@@ -35,5 +35,12 @@ QString hostile_failure_mismatch(const HostilePeer &peer, const reply_status &st
 qint64 peak_rss_kib();
 
 // Memory a client may take for one hostile reply: far below what any of the
-// peers above would cost it if it kept their bodies.
+// peers above would cost it if it kept their bodies. ThreadSanitizer adds
+// shadow memory several times the size of every block the process touches
+// (the fake device's send buffers in this process included), so its builds
+// allow a multiple; a kept 300 MiB or endless body still goes far past it.
+#if defined(__SANITIZE_THREAD__)
+constexpr qint64 hostile_memory_bound_kib = 4 * 48 * 1024;
+#else
 constexpr qint64 hostile_memory_bound_kib = 48 * 1024;
+#endif
