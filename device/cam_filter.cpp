@@ -40,6 +40,9 @@ bool CamFilter::filterAcceptsRow(int source_row, const QModelIndex &source_paren
     const QRegularExpression regular = filterRegularExpression();
     const bool use_regular = !regular.pattern().isEmpty();
     const QRegExp classic = filterRegExp();
+    // An empty pattern matches every text: the columns need not be read.
+    if (!use_regular && classic.pattern().isEmpty())
+        return true;
 
     for (const int column : searched_columns) {
         const QString text =

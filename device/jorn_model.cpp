@@ -159,6 +159,25 @@ QVariant JornModel::data(const QModelIndex &index, int role) const
     const int col = index.column();
     if (!index.isValid() || col < 0 || col >= static_cast<int>(cam_columns.size()))
         return QVariant();
+    // The views ask for many roles of every cell; those that no record
+    // answers need no look-up.
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::UserRole:
+    case Qt::FontRole:
+        break;
+    case Qt::CheckStateRole:
+    case Qt::TextAlignmentRole:
+        if (col != column_mark)
+            return QVariant();
+        break;
+    case Qt::ToolTipRole:
+        if (col != column_record)
+            return QVariant();
+        break;
+    default:
+        return QVariant();
+    }
 
     map_lock lock(this);
     const camera *d = at_row_locked(index.row());
@@ -182,15 +201,29 @@ QVariant JornModel::data(const QModelIndex &index, int role) const
         if (col == column_record && d->monitoring_valid)
             return QString::fromStdString(d->field_text(field_manual_record));
         break;
-    case Qt::FontRole: {
-        QFont font;
-        font.setItalic(d->rebooted != 0);
-        return font;
-    }
+    case Qt::FontRole:
+        return row_font(d->rebooted != 0);
     default:
         break;
     }
     return QVariant();
+}
+
+const QVariant &JornModel::row_font(bool italic) const
+{
+    // While the application's font stays, a new default font shares its data
+    // with the kept one and the comparison ends there.
+    const QFont base;
+    if (!font_plain.isValid() || !(base == font_base) || base.resolve() != font_base.resolve()) {
+        font_base = base;
+        QFont plain = base;
+        plain.setItalic(false);
+        QFont slanted = base;
+        slanted.setItalic(true);
+        font_plain = plain;
+        font_italic = slanted;
+    }
+    return italic ? font_italic : font_plain;
 }
 
 QVariant JornModel::headerData(int section, Qt::Orientation orientation, int role) const

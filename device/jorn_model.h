@@ -25,9 +25,11 @@
 #include "device/sadp_api.h"
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QVariant>
 
 #include <array>
 #include <map>
@@ -157,6 +159,14 @@ class JornModel final : public QAbstractTableModel
     camera *at_row_locked(int row);
 
     void row_changed(int row);
+
+    // The font of a row (FontRole): a default-constructed font, italic or
+    // not. The views ask for it for every cell they measure or paint, so the
+    // two fonts are kept, made again when the application's font changes.
+    const QVariant &row_font(bool italic) const;
+    mutable QFont font_base;
+    mutable QVariant font_plain;
+    mutable QVariant font_italic;
 
     // Members go in reverse order: both thread blocks, then the SADP binding
     // (which stops SADP), then the stored devices, so that no report of any
