@@ -12,12 +12,14 @@
 #include <QCloseEvent>
 #include <QColor>
 #include <QHeaderView>
+#include <QLabel>
 #include <QListWidgetItem>
-#include <QTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 namespace
 {
@@ -30,6 +32,19 @@ constexpr int repeat_role = Qt::UserRole + 1;
 // The device table's pass after list changes comes at most this often: a
 // burst of reports shares one, and the window still answers in between.
 constexpr int list_pass_delay_ms = 200;
+
+// The local time as "%H:%M:%S". Formatted by hand: QTime's own formatting
+// goes through the locale and costs more than the rest of a log line.
+QString log_time()
+{
+    const std::time_t now = std::time(nullptr);
+    struct tm local;
+    if (!localtime_r(&now, &local))
+        return QStringLiteral("00:00:00");
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    return QString::fromLatin1(text);
+}
 
 const char *log_prefix(int level)
 {
@@ -55,6 +70,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     // Creating the model loads the SADP library.
     model = std::make_unique<JornModel>();
     connect(model.get(), &JornModel::vLog, this, &MainWindow::exLog);
+
+    // The count above the table keeps one width up to five digits. On a form
+    // with less room than it asks for, a label of a new width shares the room
+    // out again and resizes the table, whose columns then fit their contents
+    // anew: with thousands of rows that costs more than listing the devices.
+    QLabel *count = ui->label_camnum;
+    count->setMinimumWidth(
+        std::max(count->sizeHint().width(),
+                 count->fontMetrics().horizontalAdvance(QStringLiteral("Найдено камер: 00000"))));
 
     ui->camlist->setSelectionBehavior(QAbstractItemView::SelectRows);
     header = ui->camlist->horizontalHeader();
@@ -233,7 +257,7 @@ void MainWindow::screen_log(int level, const char *format, ...)
     vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
 
-    const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    const QString time = log_time();
     write_log(0, "%s %s", log_prefix(level), buffer);
 
     const QString text = QString::fromUtf8(buffer);
@@ -251,6 +275,9 @@ void MainWindow::screen_log(int level, const char *format, ...)
             else
                 last->setText(QStringLiteral("%1 [2] %2").arg(time, last_text.mid(log_time_width)));
             last->setData(repeat_role, count > 1 ? count + 1 : 2);
+            // The filter is not applied to the new text: the next pass looks
+            // at every row again.
+            log_rows_known = false;
             return;
         }
     }
@@ -267,9 +294,17 @@ void MainWindow::screen_log(int level, const char *format, ...)
         delete list->takeItem(0);
 
     // Scrolling lays out every row of the log at once. Queued, the lines of
-    // a burst (one per device found) share that work: the first of the calls
-    // lays out, the others find nothing left to do.
-    QMetaObject::invokeMethod(list, &QAbstractItemView::scrollToBottom, Qt::QueuedConnection);
+    // a burst (one per device found) share one scroll.
+    if (!log_scroll_queued) {
+        log_scroll_queued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                log_scroll_queued = false;
+                ui->list_log->scrollToBottom();
+            },
+            Qt::QueuedConnection);
+    }
     filter_log();
 }
 
@@ -282,17 +317,26 @@ void MainWindow::exLog(int level, QString msg)
 
 void MainWindow::filter_log()
 {
-    if (!log_filter)
+    if (!log_filter) {
+        // Rows added now are left as they come.
+        log_rows_known = false;
         return;
+    }
     QListWidget *list = ui->list_log;
-    for (int i = 0; i < list->count(); ++i) {
+    const int count = list->count();
+    // Rows only come at the end and leave at the front, so with the same key
+    // only the newest row can be out of step.
+    const int first = log_rows_known && log_rows_key == selected_key ? std::max(0, count - 1) : 0;
+    for (int i = first; i < count; ++i) {
         QListWidgetItem *item = list->item(i);
         const bool hide = !selected_key.isEmpty() && !item->text().contains(selected_key);
         // Each change asks the list for a new layout: rows that keep their
-        // state are left alone, so a line of the log costs one row's work.
+        // state are left alone.
         if (item->isHidden() != hide)
             item->setHidden(hide);
     }
+    log_rows_known = true;
+    log_rows_key = selected_key;
 }
 
 void MainWindow::on_btn_log_clicked()

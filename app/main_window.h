@@ -151,6 +151,14 @@ class MainWindow final : public QMainWindow
     void list_pass();
     QTimer *list_pass_timer = nullptr;
 
+    // The on-screen log's bookkeeping for a burst of lines. A scroll to the
+    // bottom is queued once until it has run. When log_rows_known is set,
+    // every row but the newest already follows log_rows_key, so filter_log
+    // looks at the newest row only while selected_key stays that key.
+    bool log_scroll_queued = false;
+    bool log_rows_known = false;
+    QString log_rows_key;
+
     // ---- The row the user chose (main_window_list.cpp) ----
     // Qt moves the table's current row by itself: on focus, onto the
     // neighbour of a removed row, and at the press of a click before the

@@ -3,8 +3,11 @@
 #include "app/pass_input.h"
 #include "app/window_placement.h"
 #include "device/app_settings.h"
+#include "device/camera.h"
+#include "device/jorn_model.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -57,7 +60,11 @@ class TestMainWindow : public QObject
     void filter_hides_rows_without_selected_key();
     void filter_applies_to_new_rows();
     void filter_off_leaves_rows_alone();
+    void filter_catches_up_with_rows_changed_between_lines_data();
+    void filter_catches_up_with_rows_changed_between_lines();
     void btn_log_collapses_and_expands();
+    void device_count_leaves_the_table_in_place();
+    void row_font_follows_the_application_font();
     void btn_log_clear_removes_all_rows();
 
   private:
@@ -638,6 +645,117 @@ void TestMainWindow::filter_off_leaves_rows_alone()
     window_->log_filter = true;
     window_->filter_log();
     QVERIFY(log()->item(0)->isHidden());
+}
+
+// A new line re-applies the filter to every row, also to rows that changed
+// since the last line without the filter being applied: a repeat that
+// rewrote the last row, lines logged while the filter was off, and a new
+// selected key.
+void TestMainWindow::filter_catches_up_with_rows_changed_between_lines_data()
+{
+    QTest::addColumn<QStringList>("steps"); // "key:K", "off", "on" or a line to log
+    QTest::addColumn<QList<bool>>("hidden");
+
+    QTest::newRow("repeat brings the key into its row")
+        << QStringList{"key:[2] DS4", "DS456 found", "DS456 found", "DS789 other"}
+        << QList<bool>{false, true};
+    QTest::newRow("lines logged while the filter was off")
+        << QStringList{"key:DS123",   "DS123 seen", "off",        "DS456 found",
+                       "DS456 ready", "on",         "DS123 found"}
+        << QList<bool>{false, true, true, false};
+    QTest::newRow("key changed without a pass")
+        << QStringList{"key:DS123", "DS123 found", "DS456 found", "key:DS456", "DS456 ready"}
+        << QList<bool>{true, false, false};
+    QTest::newRow("key cleared without a pass")
+        << QStringList{"key:DS123", "DS456 found", "key:", "DS789 found"}
+        << QList<bool>{false, false};
+}
+
+void TestMainWindow::filter_catches_up_with_rows_changed_between_lines()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<bool>, hidden);
+    clear_logs();
+    window_->log_filter = true;
+    window_->selected_key.clear();
+    window_->filter_log();
+    for (const QString &step : steps) {
+        if (step.startsWith(QLatin1String("key:")))
+            window_->selected_key = step.mid(4);
+        else if (step == QLatin1String("off"))
+            window_->log_filter = false;
+        else if (step == QLatin1String("on"))
+            window_->log_filter = true;
+        else
+            window_->screen_log(2, "%s", step.toUtf8().constData());
+    }
+    window_->log_filter = true;
+    QCOMPARE(log()->count(), hidden.size());
+    for (int i = 0; i < log()->count(); ++i)
+        QVERIFY2(log()->item(i)->isHidden() == hidden.at(i),
+                 qPrintable(QStringLiteral("row %1: %2").arg(i).arg(log()->item(i)->text())));
+    window_->selected_key.clear();
+    window_->filter_log();
+}
+
+// The count above the table grows with a burst of devices. On a form with
+// less room than it asks for, a label of a new width shares the room out
+// again and resizes the table, which then measures every column anew.
+void TestMainWindow::device_count_leaves_the_table_in_place()
+{
+    window_->show();
+    window_->resize(window_->sizeHint().width() * 3 / 4, 600);
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QCoreApplication::processEvents();
+    const auto *table = window_->findChild<QTableView *>(QStringLiteral("camlist"));
+    QVERIFY(table);
+    const QRect before = table->geometry();
+    for (const int count : {1, 12, 123, 1234, 12345}) {
+        window_->on_add_camera(count, QString(), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        QCOMPARE(table->geometry(), before);
+    }
+}
+
+// Rows are in the application's font, italic while a reboot is pending; a
+// change of that font reaches the rows.
+void TestMainWindow::row_font_follows_the_application_font()
+{
+    const auto *table = window_->findChild<QTableView *>(QStringLiteral("camlist"));
+    QVERIFY(table);
+    auto *proxy = qobject_cast<QSortFilterProxyModel *>(table->model());
+    QVERIFY(proxy);
+    auto *model = qobject_cast<JornModel *>(proxy->sourceModel());
+    QVERIFY(model);
+    camera plain;
+    plain.serial = "JRN4-000001";
+    plain.flags = camera::flag_identity;
+    camera rebooting = plain;
+    rebooting.serial = "JRN4-000002";
+    rebooting.rebooted = 1;
+    rebooting.reboot_counter = 20;
+    QVERIFY(model->add_camera(plain));
+    QVERIFY(model->add_camera(rebooting));
+    const auto font = [model](int row) {
+        return qvariant_cast<QFont>(model->data(model->index(row, 1), Qt::FontRole));
+    };
+
+    const QFont original = QApplication::font();
+    QFont larger = original;
+    larger.setPointSize(original.pointSize() + 7);
+    QApplication::setFont(larger);
+    const int size = QApplication::font().pointSize();
+    const QFont now_plain = font(0);
+    const QFont now_italic = font(1);
+    QApplication::setFont(original);
+
+    QCOMPARE(now_plain.pointSize(), size);
+    QVERIFY(!now_plain.italic());
+    QCOMPARE(now_italic.pointSize(), size);
+    QVERIFY(now_italic.italic());
+    QCOMPARE(font(0).pointSize(), original.pointSize());
+    QVERIFY(font(1).italic());
 }
 
 void TestMainWindow::btn_log_collapses_and_expands()
