@@ -160,7 +160,8 @@ QVariant JornModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || col < 0 || col >= static_cast<int>(cam_columns.size()))
         return QVariant();
     // The views ask for many roles of every cell; those that no record
-    // answers need no look-up.
+    // answers need no look-up (the thread is checked all the same).
+    check_thread();
     switch (role) {
     case Qt::DisplayRole:
     case Qt::UserRole:
