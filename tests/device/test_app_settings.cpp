@@ -11,7 +11,8 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 // The reference pass phrase, and the value the Windows provider (and
 // `openssl enc -aes-128-cbc -K <sha256[0:16]> -iv 0`) gives for "secret".
@@ -33,7 +34,8 @@ QByteArray read_file(const QString &path)
 
 } // namespace
 
-class TestAppSettings : public QObject {
+class TestAppSettings : public QObject
+{
     Q_OBJECT
 
     QTemporaryDir dir_;
@@ -43,7 +45,7 @@ class TestAppSettings : public QObject {
     QString key() const { return dir_.filePath("vantrell.key"); }
     QString log() const { return dir_.filePath("vantrell.log"); }
 
-private slots:
+  private slots:
     void initTestCase()
     {
         QVERIFY(dir_.isValid());
@@ -94,25 +96,38 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QVariant>("expected");
 
-        QTest::newRow("multi 0 turns it off") << QByteArray("[main]\nmulti=0\n") << "multi" << QVariant(0);
-        QTest::newRow("multi abc keeps default") << QByteArray("[main]\nmulti=abc\n") << "multi" << QVariant(1);
-        QTest::newRow("fullscreen true is no integer") << QByteArray("[main]\nfullscreen=true\n") << "fullscreen" << QVariant(0);
-        QTest::newRow("curl 2 is a flag") << QByteArray("[main]\ncurl=2\n") << "curl" << QVariant(1);
-        QTest::newRow("negative flag is on") << QByteArray("[discovery]\nSSDP=-3\n") << "SSDP" << QVariant(1);
-        QTest::newRow("AgentMirvo 0") << QByteArray("[discovery]\nAgentMirvo=0\n") << "AgentMirvo" << QVariant(0);
-        QTest::newRow("timeout 0 becomes 4000") << QByteArray("[search]\ntimeout=0\n") << "timeout" << QVariant(4000);
-        QTest::newRow("timeout -5 stays") << QByteArray("[search]\ntimeout=-5\n") << "timeout" << QVariant(-5);
-        QTest::newRow("loglimit abc keeps default") << QByteArray("[main]\nloglimit=abc\n") << "loglimit" << QVariant(100);
-        QTest::newRow("loglimit 7") << QByteArray("[main]\nloglimit=7\n") << "loglimit" << QVariant(7);
-        QTest::newRow("interval negative") << QByteArray("[discovery]\nInterval=-1\n") << "Interval" << QVariant(-1);
+        QTest::newRow("multi 0 turns it off")
+            << QByteArray("[main]\nmulti=0\n") << "multi" << QVariant(0);
+        QTest::newRow("multi abc keeps default")
+            << QByteArray("[main]\nmulti=abc\n") << "multi" << QVariant(1);
+        QTest::newRow("fullscreen true is no integer")
+            << QByteArray("[main]\nfullscreen=true\n") << "fullscreen" << QVariant(0);
+        QTest::newRow("curl 2 is a flag")
+            << QByteArray("[main]\ncurl=2\n") << "curl" << QVariant(1);
+        QTest::newRow("negative flag is on")
+            << QByteArray("[discovery]\nSSDP=-3\n") << "SSDP" << QVariant(1);
+        QTest::newRow("AgentMirvo 0")
+            << QByteArray("[discovery]\nAgentMirvo=0\n") << "AgentMirvo" << QVariant(0);
+        QTest::newRow("timeout 0 becomes 4000")
+            << QByteArray("[search]\ntimeout=0\n") << "timeout" << QVariant(4000);
+        QTest::newRow("timeout -5 stays")
+            << QByteArray("[search]\ntimeout=-5\n") << "timeout" << QVariant(-5);
+        QTest::newRow("loglimit abc keeps default")
+            << QByteArray("[main]\nloglimit=abc\n") << "loglimit" << QVariant(100);
+        QTest::newRow("loglimit 7")
+            << QByteArray("[main]\nloglimit=7\n") << "loglimit" << QVariant(7);
+        QTest::newRow("interval negative")
+            << QByteArray("[discovery]\nInterval=-1\n") << "Interval" << QVariant(-1);
         QTest::newRow("geometry") << QByteArray("[main]\nx=12\n") << "x" << QVariant(12);
-        QTest::newRow("search interval") << QByteArray("[search]\ninterval=0\n") << "search_interval" << QVariant(0);
-        QTest::newRow("agent address text") << QByteArray("[discovery]\nAgentMirvoDiscoveryAddress=127.0.0.9\n")
-                                            << "AgentMirvoDiscoveryAddress" << QVariant(QString("127.0.0.9"));
-        QTest::newRow("range text") << QByteArray("[search]\naddrfrom=10.0.0.1\naddrto=10.0.0.9\n") << "addrto"
-                                    << QVariant(QString("10.0.0.9"));
-        QTest::newRow("updater url") << QByteArray("[updater]\nurl=https://example.invalid/u/\n") << "url"
-                                     << QVariant(QString("https://example.invalid/u/"));
+        QTest::newRow("search interval")
+            << QByteArray("[search]\ninterval=0\n") << "search_interval" << QVariant(0);
+        QTest::newRow("agent address text")
+            << QByteArray("[discovery]\nAgentMirvoDiscoveryAddress=127.0.0.9\n")
+            << "AgentMirvoDiscoveryAddress" << QVariant(QString("127.0.0.9"));
+        QTest::newRow("range text") << QByteArray("[search]\naddrfrom=10.0.0.1\naddrto=10.0.0.9\n")
+                                    << "addrto" << QVariant(QString("10.0.0.9"));
+        QTest::newRow("updater url") << QByteArray("[updater]\nurl=https://example.invalid/u/\n")
+                                     << "url" << QVariant(QString("https://example.invalid/u/"));
     }
 
     void load_rules()
@@ -123,10 +138,18 @@ private slots:
         write_file(ini(), text);
         struct app_settings s(ini());
         const QMap<QString, QVariant> fields{
-            {"multi", s.multi}, {"fullscreen", s.fullscreen}, {"curl", s.curl}, {"SSDP", s.SSDP},
-            {"AgentMirvo", s.AgentMirvo}, {"timeout", s.timeout}, {"loglimit", s.loglimit},
-            {"Interval", s.Interval}, {"x", s.x}, {"search_interval", s.search_interval},
-            {"AgentMirvoDiscoveryAddress", s.AgentMirvoDiscoveryAddress}, {"addrto", s.addrto},
+            {"multi", s.multi},
+            {"fullscreen", s.fullscreen},
+            {"curl", s.curl},
+            {"SSDP", s.SSDP},
+            {"AgentMirvo", s.AgentMirvo},
+            {"timeout", s.timeout},
+            {"loglimit", s.loglimit},
+            {"Interval", s.Interval},
+            {"x", s.x},
+            {"search_interval", s.search_interval},
+            {"AgentMirvoDiscoveryAddress", s.AgentMirvoDiscoveryAddress},
+            {"addrto", s.addrto},
             {"url", s.url}};
         QVERIFY(fields.contains(field));
         QCOMPARE(fields.value(field), expected);
@@ -140,8 +163,8 @@ private slots:
         QCOMPARE(f.childGroups(), QStringList{"main"});
         QStringList keys = f.allKeys();
         keys.sort();
-        QCOMPARE(keys, (QStringList{"main/fullscreen", "main/h", "main/password", "main/w", "main/x",
-                                    "main/y"}));
+        QCOMPARE(keys, (QStringList{"main/fullscreen", "main/h", "main/password", "main/w",
+                                    "main/x", "main/y"}));
     }
 
     void save_keeps_other_keys()
@@ -232,8 +255,10 @@ private slots:
     void save_keeps_file_mode()
     {
         const auto mode = [](const QString &path) {
-            struct stat st {};
-            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+            struct stat st {
+            };
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777)
+                                                                         : -1;
         };
         // A new file as any other: what the umask leaves of rw for all.
         const mode_t mask = ::umask(0);
@@ -266,7 +291,8 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expected");
         QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("short") << "admin12345" << "admin12345";
+        QTest::newRow("short") << "admin12345"
+                               << "admin12345";
         QTest::newRow("15 bytes, one block") << QString(15, 'a') << QString(15, 'a');
         QTest::newRow("16 bytes, two blocks") << QString(16, 'b') << QString(16, 'b');
         QTest::newRow("95 bytes survive") << QString(95, 'c') << QString(95, 'c');
@@ -296,7 +322,8 @@ private slots:
         QSettings f(ini(), QSettings::IniFormat);
         const QByteArray stored = f.value("main/password").toString().toLatin1();
         QVERIFY(!stored.isEmpty());
-        QCOMPARE(s.crypt(QByteArray::fromBase64(stored), false), QString::fromUtf8("пароль").toUtf8());
+        QCOMPARE(s.crypt(QByteArray::fromBase64(stored), false),
+                 QString::fromUtf8("пароль").toUtf8());
     }
 
     void password_cut_at_zero_byte()
@@ -332,7 +359,8 @@ private slots:
         QCOMPARE(s.crypt(QByteArray(101, 'x'), true), QByteArray());
         QCOMPARE(s.crypt(QByteArray(112, 'x'), false), QByteArray());
         const QByteArray text = read_file(log());
-        QVERIFY2(!text.contains("CryptEncrypt") && !text.contains("CryptDecrypt"), text.constData());
+        QVERIFY2(!text.contains("CryptEncrypt") && !text.contains("CryptDecrypt"),
+                 text.constData());
     }
 
     void encrypt_too_long_for_buffer_is_logged()
@@ -349,8 +377,8 @@ private slots:
         s.password = "admin";
         s.save();
         QVERIFY(QFile::exists(key()));
-        QCOMPARE(QFile::permissions(key()) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
-                                              QFile::WriteOther),
+        QCOMPARE(QFile::permissions(key()) &
+                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                  QFileDevice::Permissions());
         const QByteArray phrase = read_file(key()).left(17);
         QCOMPARE(phrase.size(), 17);
