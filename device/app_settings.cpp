@@ -268,13 +268,24 @@ void app_settings::save()
     key_values expected;
     {
         QSettings s(first, QSettings::IniFormat);
+        // Reading every key parses every section (QSettings does so only on
+        // demand). The read keeps its status for the object's life: a
+        // complaint about the form of a file it read all the same (a
+        // byte-order mark, a comment or a line that is no key) says nothing
+        // about the write. With such a complaint a failed write no longer
+        // shows here; the read-back below finds it.
         expected = all_values(s);
+        const QSettings::Status read_status = s.status();
+        if (read_status != QSettings::NoError && read_status != QSettings::FormatError) {
+            ::unlink(first_name.constData());
+            return failed("the copy could not be read");
+        }
         for (const auto &value : written) {
             s.setValue(value.first, value.second);
             expected.insert(value.first, value.second.toString());
         }
         s.sync();
-        if (s.status() != QSettings::NoError) {
+        if (s.status() != read_status) {
             ::unlink(first_name.constData());
             return failed("the new text could not be written");
         }

@@ -45,6 +45,25 @@ class TestAppSettings : public QObject
     QString key() const { return dir_.filePath("vantrell.key"); }
     QString log() const { return dir_.filePath("vantrell.log"); }
 
+    // Every key of an INI file as QSettings reads it. Read from a copy under
+    // a new name (off the small disk), so that no cache of QSettings answers
+    // instead of the file.
+    QMap<QString, QVariant> values_of(const QString &path)
+    {
+        static int copies = 0;
+        const QString copy = dir_.filePath(QStringLiteral("read-%1.ini").arg(++copies));
+        QMap<QString, QVariant> values;
+        if (!QFile::copy(path, copy))
+            return values;
+        {
+            const QSettings s(copy, QSettings::IniFormat);
+            for (const QString &key : s.allKeys())
+                values.insert(key, s.value(key));
+        }
+        QFile::remove(copy);
+        return values;
+    }
+
   private slots:
     void initTestCase()
     {
@@ -184,6 +203,52 @@ class TestAppSettings : public QObject
         QCOMPARE(f.value("main/x").toInt(), 40);
         QCOMPARE(f.value("main/h").toInt(), 600);
         QCOMPARE(f.value("main/fullscreen").toInt(), 1);
+    }
+
+    // Files the load reads although QSettings finds fault with their form:
+    // the save must not keep the previous file for that.
+    void save_keeps_every_key_the_load_read_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray keys = "curl=1\nx=5\n[discovery]\nInterval=7\n";
+        QTest::newRow("plain") << "[main]\n" + keys;
+        QTest::newRow("byte-order mark") << "\xef\xbb\xbf[main]\n" + keys;
+        QTest::newRow("# comment") << "[main]\n# kept by hand\n" + keys;
+        QTest::newRow("; comment") << "[main]\n; kept by hand\n" + keys;
+        QTest::newRow("line without =") << "[main]\nloose words\n" + keys;
+        QTest::newRow("empty [] line") << "[]\n[main]\n" + keys;
+        QTest::newRow("CRLF line ends")
+            << QByteArray("[main]\r\ncurl=1\r\nx=5\r\n[discovery]\r\nInterval=7\r\n");
+    }
+
+    void save_keeps_every_key_the_load_read()
+    {
+        QFETCH(QByteArray, text);
+        write_file(ini(), text);
+        QMap<QString, QVariant> kept = values_of(ini());
+        struct app_settings s(ini());
+        QCOMPARE(s.x, 5);
+        QCOMPARE(s.curl, 1);
+        QCOMPARE(s.Interval, 7);
+        s.x = 40;
+        s.password = "another";
+        s.save();
+        const QByteArray log_text = read_file(log());
+        QVERIFY2(!log_text.contains("not saved"), log_text.constData());
+
+        QMap<QString, QVariant> saved = values_of(ini());
+        QCOMPARE(saved.value("main/x").toString(), QString("40"));
+        for (const char *key :
+             {"main/fullscreen", "main/x", "main/y", "main/w", "main/h", "main/password"}) {
+            QVERIFY2(saved.contains(key), key);
+            kept.remove(key);
+            saved.remove(key);
+        }
+        QCOMPARE(saved, kept);
+        struct app_settings loaded(ini());
+        QCOMPARE(loaded.password, QString("another"));
+        QCOMPARE(loaded.curl, 1);
+        QCOMPARE(loaded.Interval, 7);
     }
 
     // A full disk at exit: QSettings alone linked an empty file over the
