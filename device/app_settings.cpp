@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -120,6 +121,58 @@ QString scratch_name(const QString &target)
                QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex());
 }
 
+// The system's text for an error number, after what failed.
+QByteArray because(const char *what, int error)
+{
+    return QByteArray(what) + ": " + QByteArray(std::strerror(error));
+}
+
+// As many links as the system's own path resolution follows (MAXSYMLINKS).
+constexpr int max_links = 40;
+
+// The file a chain of symbolic links ends at, followed link by link as the
+// system does, so that each link stays a link when the file is replaced. A
+// relative target counts from the folder of its link. A name that does not
+// exist ends the chain: a dangling link names the file to create. Empty,
+// with `error` set, when the chain cannot be followed.
+QByteArray chain_end(QByteArray path, int &error)
+{
+    for (int links = 0;; ++links) {
+        struct stat st {
+        };
+        if (::lstat(path.constData(), &st) != 0) {
+            if (errno == ENOENT)
+                return path;
+            error = errno;
+            return QByteArray();
+        }
+        if (!S_ISLNK(st.st_mode))
+            return path;
+        if (links == max_links) {
+            error = ELOOP;
+            return QByteArray();
+        }
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        if (n < 0 || n == ssize_t(sizeof target)) {
+            error = n < 0 ? errno : ENAMETOOLONG;
+            return QByteArray();
+        }
+        QByteArray next(target, int(n));
+        const int slash = path.lastIndexOf('/');
+        if (!next.startsWith('/') && slash >= 0)
+            next.prepend(path.left(slash + 1));
+        path = next;
+    }
+}
+
+// The folder of `path` as the system names it (no "..", no link resolved).
+QByteArray folder_of(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
 bool sync_path(const QByteArray &native, int flags)
 {
     const int fd = ::open(native.constData(), flags | O_CLOEXEC);
@@ -220,7 +273,8 @@ void app_settings::normalise()
 // writes its text into a scratch copy, which is read back under a name it
 // has never seen (it would answer from its cache otherwise) and must hold
 // every key with its value; only then, flushed to the disk, does it replace
-// the settings file. On any failure the previous file stays as it was.
+// the settings file, at the end of its chain of links. On any failure the
+// previous file stays as it was.
 void app_settings::save()
 {
     const QByteArray sealed = crypt(password.toUtf8(), true);
@@ -234,13 +288,15 @@ void app_settings::save()
         {QStringLiteral("main/password"), stored_password},
     };
 
-    // Through a symbolic link to the file it names, as QSettings would.
-    const QFileInfo link(file_);
-    const QString target = link.isSymLink() ? link.symLinkTarget() : file_;
-    const QByteArray target_name = QFile::encodeName(target);
-    const auto failed = [&target_name](const char *why) {
-        write_log(1, "Settings file %s not saved: %s", target_name.constData(), why);
+    int error = 0;
+    const QByteArray target_name = chain_end(QFile::encodeName(file_), error);
+    const QByteArray shown = target_name.isEmpty() ? QFile::encodeName(file_) : target_name;
+    const auto failed = [&shown](const QByteArray &why) {
+        write_log(1, "Settings file %s not saved: %s", shown.constData(), why.constData());
     };
+    if (target_name.isEmpty())
+        return failed(because("the link cannot be followed", error));
+    const QString target = QFile::decodeName(target_name);
 
     QByteArray original;
     mode_t mode = 0666; // less the umask, as for any new file
@@ -308,7 +364,7 @@ void app_settings::save()
         ::unlink(second_name.constData());
         return failed("the new file could not replace the old one");
     }
-    sync_path(QFile::encodeName(QFileInfo(target).absolutePath()), O_RDONLY | O_DIRECTORY);
+    sync_path(folder_of(target_name), O_RDONLY | O_DIRECTORY);
 }
 
 QString app_settings::key_file() const

@@ -4,12 +4,17 @@
 #include "support/small_disk.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace
 {
@@ -30,6 +35,11 @@ QByteArray read_file(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray system_text(int error)
+{
+    return QByteArray(::strerror(error));
 }
 
 } // namespace
@@ -75,6 +85,7 @@ class TestAppSettings : public QObject
     void init()
     {
         ++round_;
+        qunsetenv("VANTRELL_KEY_FILE");
         QFile::remove(log());
         QFile::remove(key());
         write_file(key(), QByteArray(reference_phrase) + "\n");
@@ -303,18 +314,91 @@ class TestAppSettings : public QObject
         QCOMPARE(entries(), QStringList{"vantrell.ini"});
     }
 
-    void save_through_symbolic_link_keeps_link()
+    // Every link of a chain stays a link; the file it ends at is saved, or
+    // created when the last link dangles. A relative target is relative to
+    // the folder of its link. "@" stands for the test's folder.
+    void save_through_symbolic_links_data()
     {
-        const QString real = dir_.filePath(QStringLiteral("real%1.ini").arg(round_));
-        write_file(real, "[main]\ncurl=1\n");
-        QVERIFY(QFile::link(real, ini()));
-        struct app_settings s(ini());
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QString>("real");
+        QTest::addColumn<bool>("real_exists");
+        QTest::addColumn<QByteArray>("refused");
+        const auto chain = [](int n) {
+            QStringList links{"vantrell.ini>l1.ini"};
+            for (int i = 1; i < n; ++i)
+                links << QStringLiteral("l%1.ini>l%2.ini").arg(i).arg(i + 1);
+            links.last().replace(QStringLiteral("l%1.ini").arg(n), QStringLiteral("real.ini"));
+            return links;
+        };
+        const QByteArray loop = system_text(ELOOP);
+        QTest::newRow("one link") << QStringList{"vantrell.ini>@/real.ini"} << "real.ini" << true
+                                  << QByteArray();
+        QTest::newRow("chain of two") << QStringList{"vantrell.ini>l2.ini", "l2.ini>real.ini"}
+                                      << "real.ini" << true << QByteArray();
+        QTest::newRow("relative to each link's folder")
+            << QStringList{"vantrell.ini>a/l2.ini", "a/l2.ini>../b/real.ini"} << "b/real.ini"
+            << true << QByteArray();
+        QTest::newRow("dangling link creates the file")
+            << QStringList{"vantrell.ini>a/l2.ini", "a/l2.ini>../b/new.ini"} << "b/new.ini" << false
+            << QByteArray();
+        QTest::newRow("chain of 40, as the system follows")
+            << chain(40) << "real.ini" << true << QByteArray();
+        QTest::newRow("chain of 41, beyond the system") << chain(41) << "real.ini" << true << loop;
+        QTest::newRow("loop") << QStringList{"vantrell.ini>l2.ini", "l2.ini>vantrell.ini"}
+                              << QString() << false << loop;
+    }
+
+    void save_through_symbolic_links()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(QString, real);
+        QFETCH(bool, real_exists);
+        QFETCH(QByteArray, refused);
+        const QString folder = dir_.filePath(QStringLiteral("links%1").arg(round_));
+        QVERIFY(QDir().mkpath(folder + "/a"));
+        QVERIFY(QDir().mkpath(folder + "/b"));
+        const QByteArray original = "[main]\ncurl=1\nx=5\n";
+        if (real_exists)
+            write_file(folder + "/" + real, original);
+        for (const QString &link : qAsConst(links)) {
+            const QStringList parts = link.split('>');
+            QString target = parts.at(1);
+            target.replace('@', folder);
+            QVERIFY2(::symlink(QFile::encodeName(target).constData(),
+                               QFile::encodeName(folder + "/" + parts.at(0)).constData()) == 0,
+                     qPrintable(link));
+        }
+        qputenv("VANTRELL_KEY_FILE", QFile::encodeName(key()));
+        const QString file = folder + "/vantrell.ini";
+        struct app_settings s(file);
+        const bool readable = real_exists && refused.isEmpty();
+        QCOMPARE(s.curl, readable ? 1 : 0);
         s.x = 33;
         s.save();
-        QVERIFY(QFileInfo(ini()).isSymLink());
-        QSettings f(real, QSettings::IniFormat);
-        QCOMPARE(f.value("main/x").toInt(), 33);
-        QCOMPARE(f.value("main/curl").toInt(), 1);
+
+        for (const QString &link : qAsConst(links)) {
+            const QString name = link.section('>', 0, 0);
+            QVERIFY2(QFileInfo(folder + "/" + name).isSymLink(), qPrintable(name));
+        }
+        QDirIterator all(folder,
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+        while (all.hasNext()) {
+            const QString name = all.next();
+            QVERIFY2(!name.contains(".new-"), qPrintable(name));
+        }
+        const QByteArray log_text = read_file(log());
+        if (!refused.isEmpty()) {
+            QVERIFY2(log_text.contains("not saved: ") && log_text.contains(refused),
+                     log_text.constData());
+            if (real_exists)
+                QCOMPARE(read_file(folder + "/" + real), original);
+            return;
+        }
+        QVERIFY2(!log_text.contains("not saved"), log_text.constData());
+        const QMap<QString, QVariant> saved = values_of(folder + "/" + real);
+        QCOMPARE(saved.value("main/x").toString(), QString("33"));
+        QCOMPARE(saved.value("main/curl").toString(), QString(real_exists ? "1" : ""));
     }
 
     void save_keeps_file_mode()
