@@ -173,37 +173,71 @@ QByteArray folder_of(const QByteArray &path)
     return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
-bool sync_path(const QByteArray &native, int flags)
+// 0, or the error number of the step that failed.
+int sync_path(const QByteArray &native, int flags)
 {
     const int fd = ::open(native.constData(), flags | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
+        return errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// Reads the whole of the regular file `native`, opened for reading and
+// writing as QSettings did: a file it could not write was never saved.
+// 0, or the error number of the step that failed, with `what` naming it.
+int read_whole(const QByteArray &native, QByteArray &data, const char *&what)
+{
+    what = "the file cannot be opened to read and write";
+    const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    what = "the file cannot be read";
+    int error = 0;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
+            break;
+        }
+        data.append(buffer, int(n));
+    }
+    ::close(fd);
+    return error;
 }
 
 // Creates `path` (it must not exist) holding `data`, every step checked down
 // to the disk; nothing is left behind on failure.
 // The file gets `mode` less the umask, or exactly `mode` with `exact` set.
-bool write_new_file(const QString &path, const QByteArray &data, mode_t mode, bool exact)
+// 0, or the error number of the step that failed.
+int write_new_file(const QString &path, const QByteArray &data, mode_t mode, bool exact)
 {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
-        return false;
-    bool ok = !exact || ::fchmod(fd, mode) == 0;
-    for (qint64 done = 0; ok && done < data.size();) {
+        return errno;
+    int error = exact && ::fchmod(fd, mode) != 0 ? errno : 0;
+    for (qint64 done = 0; error == 0 && done < data.size();) {
         const ssize_t n = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        done += ok ? n : 0;
+        if (n <= 0)
+            error = n < 0 ? errno : EIO;
+        else
+            done += n;
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok)
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
         ::unlink(native.constData());
-    return ok;
+    return error;
 }
 
 using key_values = QMap<QString, QVariant>;
@@ -274,7 +308,7 @@ void app_settings::normalise()
 // has never seen (it would answer from its cache otherwise) and must hold
 // every key with its value; only then, flushed to the disk, does it replace
 // the settings file, at the end of its chain of links. On any failure the
-// previous file stays as it was.
+// previous file stays as it was and the file log says which step failed.
 void app_settings::save()
 {
     const QByteArray sealed = crypt(password.toUtf8(), true);
@@ -304,20 +338,27 @@ void app_settings::save()
     struct stat st {
     };
     if (::stat(target_name.constData(), &st) == 0) {
-        QFile f(target);
-        if (!S_ISREG(st.st_mode) || !QFileInfo(target).isWritable() || !f.open(QIODevice::ReadOnly))
-            return failed("the file cannot be read or written");
-        original = f.readAll();
-        if (f.error() != QFileDevice::NoError)
-            return failed("the file cannot be read");
+        if (S_ISDIR(st.st_mode))
+            return failed(because("the file cannot be opened", EISDIR));
+        if (!S_ISREG(st.st_mode))
+            return failed("it is not a regular file");
+        const char *what = nullptr;
+        error = read_whole(target_name, original, what);
+        if (error != 0)
+            return failed(because(what, error));
         mode = st.st_mode & 07777; // kept as the file had it
         exact_mode = true;
+    } else if (errno != ENOENT) {
+        return failed(because("the file cannot be reached", errno));
     }
 
     const QString first = scratch_name(target);
     const QString second = scratch_name(target);
-    if (first.isEmpty() || second.isEmpty() || !write_new_file(first, original, mode, exact_mode))
-        return failed("no room for a copy");
+    if (first.isEmpty() || second.isEmpty())
+        return failed("no name for a copy");
+    error = write_new_file(first, original, mode, exact_mode);
+    if (error != 0)
+        return failed(because("no copy can be written in its folder", error));
     const QByteArray first_name = QFile::encodeName(first);
     const QByteArray second_name = QFile::encodeName(second);
 
@@ -347,8 +388,9 @@ void app_settings::save()
         }
     }
     if (::rename(first_name.constData(), second_name.constData()) != 0) {
+        error = errno;
         ::unlink(first_name.constData());
-        return failed("the new text could not be renamed");
+        return failed(because("the new text could not be renamed", error));
     }
     bool complete = false;
     {
@@ -359,10 +401,12 @@ void app_settings::save()
         ::unlink(second_name.constData());
         return failed("the new text did not read back whole");
     }
-    if (!sync_path(second_name, O_RDONLY) ||
-        ::rename(second_name.constData(), target_name.constData()) != 0) {
+    error = sync_path(second_name, O_RDONLY);
+    if (error == 0 && ::rename(second_name.constData(), target_name.constData()) != 0)
+        error = errno;
+    if (error != 0) {
         ::unlink(second_name.constData());
-        return failed("the new file could not replace the old one");
+        return failed(because("the new file could not replace the old one", error));
     }
     sync_path(folder_of(target_name), O_RDONLY | O_DIRECTORY);
 }

@@ -41,6 +41,9 @@ struct app_settings {
     explicit app_settings(const QString &file = QStringLiteral("vantrell.ini"));
 
     // Writes main/fullscreen, x, y, w, h and password; other keys keep their text.
+    // The file at the end of a chain of links is replaced, the links stay.
+    // When any step fails the previous file stays whole and the file log
+    // says which step failed and why.
     void save();
 
     // Encrypts or decrypts with the installation's key; empty on any failure.
@@ -53,7 +56,7 @@ struct app_settings {
     // The key file this object uses for the stored password.
     QString key_file() const;
 
-private:
+  private:
     QString file_;
 };
 

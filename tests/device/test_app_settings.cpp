@@ -267,13 +267,17 @@ class TestAppSettings : public QObject
     void save_full_disk_keeps_previous_file_data()
     {
         QTest::addColumn<int>("free_pages");
-        QTest::newRow("no free page") << 0;
-        QTest::newRow("one free page") << 1;
+        QTest::addColumn<QByteArray>("refused");
+        const QByteArray no_room = system_text(ENOSPC);
+        const QByteArray not_written = "the new text could not be written";
+        QTest::newRow("no free page") << 0 << no_room;
+        QTest::newRow("one page: no lock file") << 1 << not_written;
     }
 
     void save_full_disk_keeps_previous_file()
     {
         QFETCH(int, free_pages);
+        QFETCH(QByteArray, refused);
         SmallDisk disk;
         if (!disk.available())
             QSKIP("needs the small disk of tests/mntns-run");
@@ -290,28 +294,39 @@ class TestAppSettings : public QObject
         s.x = 40;
         s.w = 1000;
         s.password = "another";
-
-        QVERIFY(disk.fill_leaving(free_pages));
-        s.save();
-        QCOMPARE(read_file(file), before);
         const auto entries = [&] {
             return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         };
+        const auto check_saved = [&] {
+            const QMap<QString, QVariant> saved = values_of(file);
+            QCOMPARE(saved.value("main/x").toString(), QString("40"));
+            QCOMPARE(saved.value("main/w").toString(), QString("1000"));
+            QCOMPARE(saved.value("main/curl").toString(), QString("1"));
+            QCOMPARE(saved.value("discovery/Interval").toString(), QString("7"));
+            struct app_settings loaded(file);
+            QCOMPARE(loaded.password, QString("another"));
+            QCOMPARE(entries(), QStringList{"vantrell.ini"});
+        };
+
+        QVERIFY(disk.fill_leaving(free_pages));
+        s.save();
+        const QByteArray log_text = read_file(log());
+        if (refused.isEmpty()) {
+            QVERIFY2(!log_text.contains("not saved"), log_text.constData());
+            check_saved();
+            return;
+        }
+        QCOMPARE(read_file(file), before);
         QCOMPARE(entries(), QStringList{"vantrell.ini"});
-        QVERIFY(read_file(log()).contains("[error] Settings file " + QFile::encodeName(file) +
-                                          " not saved"));
+        QVERIFY2(log_text.contains("[error] Settings file " + QFile::encodeName(file) +
+                                   " not saved: ") &&
+                     log_text.contains(refused),
+                 log_text.constData());
 
         // With room again the same save goes through, other keys kept.
         disk.release();
         s.save();
-        struct app_settings loaded(file);
-        qunsetenv("VANTRELL_KEY_FILE");
-        QCOMPARE(loaded.x, 40);
-        QCOMPARE(loaded.w, 1000);
-        QCOMPARE(loaded.password, QString("another"));
-        QCOMPARE(loaded.curl, 1);
-        QCOMPARE(loaded.Interval, 7);
-        QCOMPARE(entries(), QStringList{"vantrell.ini"});
+        check_saved();
     }
 
     // Every link of a chain stays a link; the file it ends at is saved, or
@@ -346,6 +361,9 @@ class TestAppSettings : public QObject
         QTest::newRow("chain of 41, beyond the system") << chain(41) << "real.ini" << true << loop;
         QTest::newRow("loop") << QStringList{"vantrell.ini>l2.ini", "l2.ini>vantrell.ini"}
                               << QString() << false << loop;
+        QTest::newRow("dangling into a missing folder")
+            << QStringList{"vantrell.ini>missing/new.ini"} << "missing/new.ini" << false
+            << system_text(ENOENT);
     }
 
     void save_through_symbolic_links()
