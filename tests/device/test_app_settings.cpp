@@ -262,21 +262,43 @@ class TestAppSettings : public QObject
         QCOMPARE(loaded.Interval, 7);
     }
 
-    // A full disk at exit: QSettings alone linked an empty file over the
-    // settings (every setting and the stored password lost).
+    // A full disk at exit: QSettings alone linked an empty or a cut temporary
+    // file over the settings (every setting and the stored password lost).
+    // The rows reach each step of the save: the copy, QSettings' own lock
+    // file, its text (empty, or cut at a page) that only the read-back finds,
+    // and enough room.
     void save_full_disk_keeps_previous_file_data()
     {
         QTest::addColumn<int>("free_pages");
+        QTest::addColumn<QByteArray>("notes");
         QTest::addColumn<QByteArray>("refused");
         const QByteArray no_room = system_text(ENOSPC);
         const QByteArray not_written = "the new text could not be written";
-        QTest::newRow("no free page") << 0 << no_room;
-        QTest::newRow("one page: no lock file") << 1 << not_written;
+        const QByteArray not_whole = "the new text did not read back whole";
+        // A second page of text, and a line QSettings finds fault with.
+        const QByteArray page = "text=" + QByteArray(int(SmallDisk::page), 'n') + "\nend=1\n";
+        const QByteArray comment = "# kept by hand\nend=1\n";
+        QTest::newRow("no free page") << 0 << QByteArray() << no_room;
+        QTest::newRow("one page: no lock file") << 1 << QByteArray() << not_written;
+        QTest::newRow("two pages: empty text") << 2 << QByteArray() << not_whole;
+        QTest::newRow("three pages: saved") << 3 << QByteArray() << QByteArray();
+        QTest::newRow("four pages: saved") << 4 << QByteArray() << QByteArray();
+        QTest::newRow("long file, one page: half a copy") << 1 << page << no_room;
+        QTest::newRow("long file, two pages: no lock file") << 2 << page << not_written;
+        QTest::newRow("long file, three pages: empty text") << 3 << page << not_whole;
+        QTest::newRow("long file, four pages: cut text") << 4 << page << not_whole;
+        QTest::newRow("long file, five pages: saved") << 5 << page << QByteArray();
+        // QSettings' status still holds its complaint: the read-back alone
+        // finds the write that failed.
+        QTest::newRow("# comment, one page: no lock file") << 1 << comment << not_whole;
+        QTest::newRow("# comment, two pages: empty text") << 2 << comment << not_whole;
+        QTest::newRow("# comment, three pages: saved") << 3 << comment << QByteArray();
     }
 
     void save_full_disk_keeps_previous_file()
     {
         QFETCH(int, free_pages);
+        QFETCH(QByteArray, notes);
         QFETCH(QByteArray, refused);
         SmallDisk disk;
         if (!disk.available())
@@ -284,8 +306,10 @@ class TestAppSettings : public QObject
         const QString folder = disk.root() + QStringLiteral("/round%1").arg(round_);
         QVERIFY(QDir().mkpath(folder));
         const QString file = folder + "/vantrell.ini";
-        const QByteArray before = QByteArray("[main]\ncurl=1\nx=5\npassword=") + reference_secret +
-                                  "\n\n[discovery]\nInterval=7\n";
+        QByteArray before = QByteArray("[main]\ncurl=1\nx=5\npassword=") + reference_secret +
+                            "\n\n[discovery]\nInterval=7\n";
+        if (!notes.isEmpty())
+            before += "\n[notes]\n" + notes;
         write_file(file, before);
         // The key file stays off the small disk.
         qputenv("VANTRELL_KEY_FILE", QFile::encodeName(key()));
@@ -303,6 +327,7 @@ class TestAppSettings : public QObject
             QCOMPARE(saved.value("main/w").toString(), QString("1000"));
             QCOMPARE(saved.value("main/curl").toString(), QString("1"));
             QCOMPARE(saved.value("discovery/Interval").toString(), QString("7"));
+            QCOMPARE(saved.value("notes/end").toString(), QString(notes.isEmpty() ? "" : "1"));
             struct app_settings loaded(file);
             QCOMPARE(loaded.password, QString("another"));
             QCOMPARE(entries(), QStringList{"vantrell.ini"});
