@@ -903,22 +903,28 @@ void test_imirvo::hostilePeer_failsInTime_memoryBounded()
 {
     QFETCH(int, peer);
     const HostilePeer hostile = hostile_peers().at(peer);
-    device().set_reply(FakeDevice::Agent, "GET", "/device/info", hostile.reply);
+    device().set_reply(FakeDevice::Agent, "GET", "/device/info", hostile.reply(info_json));
     QVERIFY(start_device(FakeAuth::None));
 
     camera cam = agent_camera();
     const qint64 rss = peak_rss_kib();
     QElapsedTimer t;
     t.start();
-    QVERIFY(!imirvo::detect(cam));
+    const bool read = imirvo::detect(cam);
     const qint64 elapsed = t.elapsed();
     const qint64 grown = peak_rss_kib() - rss;
+    QCOMPARE(read, hostile.read());
     QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed))); // the request's time-out
     QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
-    const QString mismatch = hostile_failure_mismatch(hostile, cam.agent_status);
-    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QCOMPARE(q(cam.agent_status.path), QString("/device/info"));
-    QCOMPARE(cam.proto, camera::proto_unknown);
+    if (hostile.read()) {
+        QCOMPARE(q(cam.serial), QString("IMV0000000042"));
+        QCOMPARE(cam.proto, camera::proto_agent);
+    } else {
+        const QString mismatch = hostile_failure_mismatch(hostile, cam.agent_status);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(q(cam.agent_status.path), QString("/device/info"));
+        QCOMPARE(cam.proto, camera::proto_unknown);
+    }
     // The log holds at most a short piece of what the peer sent.
     const QByteArray log = read_file("vantrell.log");
     QVERIFY2(longest_line(log) < 1024, qPrintable(QString::number(longest_line(log))));

@@ -593,17 +593,20 @@ void TestThreadSearch::hostilePeers_scanEndsInTime_memoryBounded_data()
     add_hostile_peer_rows();
 }
 
-// Sixteen addresses at which both ports answer so: every entry asks the
-// agent, then ISAPI, and the scan ends within its two time-outs, finding
-// nothing, with every body dropped early.
+// Sixteen addresses at which both ports answer every request so: every
+// entry asks the agent, then ISAPI, and the scan ends within its two
+// time-outs, finding nothing, with every body dropped early; or, where the
+// agent's replies are read, every address is found through the agent alone.
 void TestThreadSearch::hostilePeers_scanEndsInTime_memoryBounded()
 {
     QFETCH(int, peer);
-    const FakeReply reply = hostile_peers().at(peer).reply;
+    const HostilePeer hostile = hostile_peers().at(peer);
     const QList<QHostAddress> addresses = scan_devices::addresses(0x7F040001, 16); // 127.4.0.1
     FakeHttpServer agent, isapi;
-    agent.set_fallback([reply](const FakeRequest &) { return reply; });
-    isapi.set_fallback([reply](const FakeRequest &) { return reply; });
+    const FakeReply agent_reply = hostile.reply(scan_devices::agent_info("SCAN-HOSTILE"));
+    const FakeReply isapi_reply = hostile.reply(scan_devices::isapi_info("SCAN-HOSTILE"));
+    agent.set_fallback([agent_reply](const FakeRequest &) { return agent_reply; });
+    isapi.set_fallback([isapi_reply](const FakeRequest &) { return isapi_reply; });
     QVERIFY(agent.listen(addresses, FakeDevice::agent_port));
     QVERIFY(isapi.listen(addresses, FakeDevice::isapi_port));
     app_settings.timeout = 2000;
@@ -615,10 +618,20 @@ void TestThreadSearch::hostilePeers_scanEndsInTime_memoryBounded()
     QVERIFY(r.ended);
     QVERIFY2(r.elapsed_ms < 2 * app_settings.timeout, qPrintable(QString::number(r.elapsed_ms)));
     QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
-    QVERIFY(r.cameras.isEmpty());
     QCOMPARE(r.progress.last(), 100);
-    QCOMPARE(agent.request_count(), 16);
-    QCOMPARE(isapi.request_count(), 16);
+    if (hostile.read()) {
+        // Both agent requests get the device information, which the network
+        // reader takes as well.
+        QCOMPARE(r.cameras.size(), addresses.size());
+        for (const camera &c : r.cameras)
+            QCOMPARE(c.proto, camera::proto_agent);
+        QCOMPARE(agent.request_count(), 2 * addresses.size());
+        QCOMPARE(isapi.request_count(), 0);
+    } else {
+        QCOMPARE(r.cameras.size(), 0);
+        QCOMPARE(agent.request_count(), addresses.size());
+        QCOMPARE(isapi.request_count(), addresses.size());
+    }
     // The log lines carry a short piece of a body at most.
     int longest = 0;
     for (const QString &line : read_log().split('\n'))
