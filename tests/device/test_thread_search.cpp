@@ -357,6 +357,7 @@ class TestThreadSearch : public QObject
     void hostilePeers_scanEndsInTime_memoryBounded();
     void stop_whileTransfersRun_endsWithinOneTimeout();
     void full_range_1025Addresses_everyDeviceFound();
+    void fewOpenFiles_connectionsShared_nothingLost_data();
     void fewOpenFiles_connectionsShared_nothingLost();
     void full_range_lastAddressBehindSilentOnes_found();
 
@@ -743,15 +744,24 @@ void TestThreadSearch::full_range_1025Addresses_everyDeviceFound()
     QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
 }
 
+void TestThreadSearch::fewOpenFiles_connectionsShared_nothingLost_data()
+{
+    QTest::addColumn<int>("hard");
+    QTest::newRow("soft and hard limit 100") << 100;
+    // The scan wants some 190: it takes what the hard limit allows.
+    QTest::newRow("soft limit 100, hard 160") << 160;
+}
+
 void TestThreadSearch::fewOpenFiles_connectionsShared_nothingLost()
 {
+    QFETCH(int, hard);
     // A process allowed 100 open files (a per-request time-out a slow
-    // sanitizer build meets): the scan opens some 60 connections
-    // at a time rather than losing addresses to the limit. The first 60
-    // addresses take their connections and never answer, so the devices
-    // behind them wait two time-outs for a connection and are still asked,
-    // each with a time-out of its own. It runs in a child process, since a
-    // hard limit cannot be raised again.
+    // sanitizer build meets), or raised only as far as its hard limit: the
+    // scan opens the connections it can at a time rather than losing
+    // addresses to the limit. The first 60 addresses take their connections
+    // and never answer, so the devices behind them wait two time-outs for a
+    // connection and are still asked, each with a time-out of its own. It
+    // runs in a child process, since a hard limit cannot be raised again.
     const std::uint32_t first = 0x7F030000; // 127.3.0.0
     const QList<QHostAddress> silent = scan_devices::addresses(first, 60);
     QList<QHostAddress> agents, isapis;
@@ -759,8 +769,11 @@ void TestThreadSearch::fewOpenFiles_connectionsShared_nothingLost()
     DeviceFarm farm(password);
     QVERIFY2(farm.start(agents, isapis, silent), qPrintable(farm.error_string()));
 
-    const child_scan r = scan_in_child(100, "100", 1500, first, first + 150 - 1);
+    const child_scan r = scan_in_child(100, QString::number(hard), 1500, first, first + 150 - 1);
     QVERIFY(r.ended);
+    // Raised to the hard limit while the scan ran, put back afterwards.
+    QCOMPARE(r.highest_fd_limit, rlim_t(hard));
+    QCOMPARE(r.fd_limit_after, rlim_t(100));
     const QMap<QString, camera> &cameras = r.cameras;
     const QStringList wrong = check_range(cameras, agents, isapis);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join(", ")));
