@@ -123,6 +123,14 @@ bool probe_receiver(void *arg, std::int32_t percent)
     return !p->refused;
 }
 
+// A progress receiver that stops every upload at its first report (made
+// while it connects): an upload that should never have started then fails
+// at once rather than waiting its 400 s for a body that never comes.
+bool refuse_upload(void *, std::int32_t)
+{
+    return false;
+}
+
 int count(const QByteArray &haystack, const QByteArray &needle)
 {
     return haystack.count(needle);
@@ -677,8 +685,12 @@ void test_imirvo::upgrade_unreadableFile_code1_noRequest()
     camera cam = agent_camera();
     cam.agent_status.set(200, "earlier", "/device/info");
     cam.agent_status.upgrade_reply = 1;
+    cam.set_progress(refuse_upload, nullptr);
     const QString path = name.isEmpty() ? name : dir_.filePath(name);
+    QElapsedTimer t;
+    t.start();
     QVERIFY(!imirvo::upgrade(cam, wide(path)));
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(cam.agent_status.code, 1);
     QCOMPARE(q(cam.agent_status.path), QString());
     QCOMPARE(q(cam.agent_status.text), QString());
@@ -710,6 +722,7 @@ void test_imirvo::upgrade_fifo_refusedWithoutWaitingForWriter()
     });
 
     camera cam = agent_camera();
+    cam.set_progress(refuse_upload, nullptr);
     QElapsedTimer t;
     t.start();
     const bool uploaded = imirvo::upgrade(cam, wide(name));

@@ -387,6 +387,11 @@ void TestIsapi::upgrade_missingFile_code1WithoutRequest()
 {
     camera c = record_for(*fake_);
     c.isapi_status.set(200, "stale", "/System/reboot");
+    // An upload that starts all the same is stopped at its first report,
+    // rather than waiting out its time-out for a body that never comes.
+    progress_log progress;
+    progress.stop_at = 0;
+    c.set_progress(record_progress, &progress);
     QVERIFY(!isapi::upgrade(c, dir_.filePath("missing.dav").toStdWString()));
     QCOMPARE(c.isapi_status.code, 1);
     QCOMPARE(q(c.isapi_status.text), QString());
