@@ -9,6 +9,7 @@
 #include "support/udp_responder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -17,6 +18,9 @@
 #include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -111,6 +115,48 @@ udp_device device(int n)
 QByteArray reply_for(method m, int n)
 {
     return m == method::probe ? probe_match_document(device(n)) : agent_info_document(device(n));
+}
+
+// The receive buffer both threads ask for.
+constexpr int asked_receive_buffer = 4 * 1024 * 1024;
+
+// The receive buffer the system grants a request of `bytes`, measured on a
+// socket of the test's own: all of it to a privileged process, else at most
+// its cap (net.core.rmem_max). The system reports twice what it grants.
+int granted_receive_buffer(int bytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
+    int granted = bytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+        int reported = -2;
+        socklen_t length = sizeof reported;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0 ||
+            ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &reported, &length) != 0)
+            reported = -2;
+        granted = reported / 2;
+    }
+    ::close(fd);
+    return granted;
+}
+
+// Waits until `c` holds `wanted` replies from the devices, or until none has
+// come for `quiet_ms` (replies lost on the way never come), at most 20 s.
+void wait_for_replies(const collector &c, int wanted, int quiet_ms)
+{
+    QElapsedTimer total, quiet;
+    total.start();
+    quiet.start();
+    int seen = c.count();
+    while (seen < wanted && quiet.elapsed() < quiet_ms && total.elapsed() < 20000) {
+        QTest::qWait(50);
+        const int now = c.count();
+        if (now != seen) {
+            seen = now;
+            quiet.restart();
+        }
+    }
 }
 
 QString uuid_of(const QByteArray &probe)
@@ -607,6 +653,8 @@ void test_discovery_thread::burst_thousandLargestReplies_allHandedOn_data()
 
 // A thousand devices answer one datagram at once with replies of the largest
 // size handed on: the socket holds them all until the loop gets to them.
+// Where the system grants less than the threads ask for, the thread says so
+// in its log, with the size it got, and hands on what its buffer held.
 void test_discovery_thread::burst_thousandLargestReplies_allHandedOn()
 {
     QFETCH(method, m);
@@ -616,6 +664,8 @@ void test_discovery_thread::burst_thousandLargestReplies_allHandedOn()
     for (int i = 0; i < devices; ++i)
         replies << (reply_for(m, 2) + "<!--" + QByteArray::number(i) + "-->")
                        .leftJustified(discovery_thread::max_datagram, ' ');
+    const int granted = granted_receive_buffer(asked_receive_buffer);
+    QVERIFY(granted > 0);
     udp_responder r(m, dev2);
     r.reply_with(replies);
     QVERIFY2(r.start(), qPrintable(r.error()));
@@ -624,16 +674,32 @@ void test_discovery_thread::burst_thousandLargestReplies_allHandedOn()
     // One datagram, one burst: no second one at an interval.
     QVERIFY(start(t, m, c, -1));
     QTRY_COMPARE(r.count(), 1);
-    if (read_log().contains("receive buffer of"))
-        QSKIP("the system grants less receive buffer than asked (net.core.rmem_max)");
-    QTRY_COMPARE_WITH_TIMEOUT(c.count(), devices, 20000);
+    // A reply missing for two seconds after the burst is lost.
+    wait_for_replies(c, devices, 2000);
     t.stop();
 
     QSet<QByteArray> distinct;
     for (const reply &rp : c.from_devices())
         distinct.insert(rp.text);
-    QCOMPARE(distinct.size(), devices);
-    QVERIFY(!read_log().contains("[error]"));
+    QCOMPARE(distinct.size(), c.count());
+    const QString log = read_log();
+    QStringList buffer_lines;
+    for (const QString &l : log.split('\n'))
+        if (l.contains("receive buffer"))
+            buffer_lines << l;
+    const QString said = buffer_lines.join('\n');
+    if (granted < asked_receive_buffer) {
+        const QString line = QStringLiteral("[error] %1: receive buffer of %2 bytes, %3 asked\n")
+                                 .arg(m == method::probe ? "issdp" : "iagent")
+                                 .arg(granted)
+                                 .arg(asked_receive_buffer);
+        QVERIFY2(log.contains(line), qPrintable(line.trimmed() + " not in the log: " + said));
+        QVERIFY(c.count() > 0);
+        return;
+    }
+    QVERIFY2(said.isEmpty(), qPrintable(said));
+    QCOMPARE(c.count(), devices);
+    QVERIFY(!log.contains("[error]"));
 }
 
 void test_discovery_thread::bind_failure_threadGoesOn_data()

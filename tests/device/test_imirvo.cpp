@@ -123,6 +123,14 @@ bool probe_receiver(void *arg, std::int32_t percent)
     return !p->refused;
 }
 
+// A progress receiver that stops every upload at its first report (made
+// while it connects): an upload that should never have started then fails
+// at once rather than waiting its 400 s for a body that never comes.
+bool refuse_upload(void *, std::int32_t)
+{
+    return false;
+}
+
 int count(const QByteArray &haystack, const QByteArray &needle)
 {
     return haystack.count(needle);
@@ -677,8 +685,12 @@ void test_imirvo::upgrade_unreadableFile_code1_noRequest()
     camera cam = agent_camera();
     cam.agent_status.set(200, "earlier", "/device/info");
     cam.agent_status.upgrade_reply = 1;
+    cam.set_progress(refuse_upload, nullptr);
     const QString path = name.isEmpty() ? name : dir_.filePath(name);
+    QElapsedTimer t;
+    t.start();
     QVERIFY(!imirvo::upgrade(cam, wide(path)));
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(cam.agent_status.code, 1);
     QCOMPARE(q(cam.agent_status.path), QString());
     QCOMPARE(q(cam.agent_status.text), QString());
@@ -710,6 +722,7 @@ void test_imirvo::upgrade_fifo_refusedWithoutWaitingForWriter()
     });
 
     camera cam = agent_camera();
+    cam.set_progress(refuse_upload, nullptr);
     QElapsedTimer t;
     t.start();
     const bool uploaded = imirvo::upgrade(cam, wide(name));
@@ -903,22 +916,28 @@ void test_imirvo::hostilePeer_failsInTime_memoryBounded()
 {
     QFETCH(int, peer);
     const HostilePeer hostile = hostile_peers().at(peer);
-    device().set_reply(FakeDevice::Agent, "GET", "/device/info", hostile.reply);
+    device().set_reply(FakeDevice::Agent, "GET", "/device/info", hostile.reply(info_json));
     QVERIFY(start_device(FakeAuth::None));
 
     camera cam = agent_camera();
     const qint64 rss = peak_rss_kib();
     QElapsedTimer t;
     t.start();
-    QVERIFY(!imirvo::detect(cam));
+    const bool read = imirvo::detect(cam);
     const qint64 elapsed = t.elapsed();
     const qint64 grown = peak_rss_kib() - rss;
+    QCOMPARE(read, hostile.read());
     QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed))); // the request's time-out
     QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
-    const QString mismatch = hostile_failure_mismatch(hostile, cam.agent_status);
-    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QCOMPARE(q(cam.agent_status.path), QString("/device/info"));
-    QCOMPARE(cam.proto, camera::proto_unknown);
+    if (hostile.read()) {
+        QCOMPARE(q(cam.serial), QString("IMV0000000042"));
+        QCOMPARE(cam.proto, camera::proto_agent);
+    } else {
+        const QString mismatch = hostile_failure_mismatch(hostile, cam.agent_status);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(q(cam.agent_status.path), QString("/device/info"));
+        QCOMPARE(cam.proto, camera::proto_unknown);
+    }
     // The log holds at most a short piece of what the peer sent.
     const QByteArray log = read_file("vantrell.log");
     QVERIFY2(longest_line(log) < 1024, qPrintable(QString::number(longest_line(log))));

@@ -387,6 +387,11 @@ void TestIsapi::upgrade_missingFile_code1WithoutRequest()
 {
     camera c = record_for(*fake_);
     c.isapi_status.set(200, "stale", "/System/reboot");
+    // An upload that starts all the same is stopped at its first report,
+    // rather than waiting out its time-out for a body that never comes.
+    progress_log progress;
+    progress.stop_at = 0;
+    c.set_progress(record_progress, &progress);
     QVERIFY(!isapi::upgrade(c, dir_.filePath("missing.dav").toStdWString()));
     QCOMPARE(c.isapi_status.code, 1);
     QCOMPARE(q(c.isapi_status.text), QString());
@@ -481,21 +486,28 @@ void TestIsapi::hostilePeer_failsInTime_memoryBounded()
 {
     QFETCH(int, peer);
     const HostilePeer hostile = hostile_peers().at(peer);
-    fake_->device().set_reply(FakeDevice::Isapi, "GET", "/System/deviceInfo", hostile.reply);
+    fake_->device().set_reply(FakeDevice::Isapi, "GET", "/System/deviceInfo",
+                              hostile.reply(isapi_doc::device_info()));
 
     camera c = record_for(*fake_);
     const qint64 rss = peak_rss_kib();
     QElapsedTimer t;
     t.start();
-    QVERIFY(!isapi::detect(c));
+    const bool read = isapi::detect(c);
     const qint64 elapsed = t.elapsed();
     const qint64 grown = peak_rss_kib() - rss;
+    QCOMPARE(read, hostile.read());
     QVERIFY2(elapsed < isapi::read_timeout_ms, qPrintable(QString::number(elapsed)));
     QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
-    const QString mismatch = hostile_failure_mismatch(hostile, c.isapi_status);
-    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QCOMPARE(q(c.isapi_status.path), QString("/System/deviceInfo"));
-    QCOMPARE(c.flags, 0u);
+    if (hostile.read()) {
+        QCOMPARE(q(c.serial), QString("DS-2CD2143G2-I20230101AAWRK12345678"));
+        QCOMPARE(c.flags, camera::flag_identity | camera::flag_network);
+    } else {
+        const QString mismatch = hostile_failure_mismatch(hostile, c.isapi_status);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(q(c.isapi_status.path), QString("/System/deviceInfo"));
+        QCOMPARE(c.flags, 0u);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestIsapi)

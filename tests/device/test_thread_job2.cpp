@@ -525,7 +525,8 @@ void TestThreadJob2::hostilePeer_failsInTime_memoryBounded_data()
 }
 
 // The peer answers both device-information requests so: the job asks the
-// agent, then ISAPI, and ends with both failures recorded.
+// agent, then ISAPI, and ends with both failures recorded; or it reads the
+// agent's reply and goes on to the agent's network settings.
 void TestThreadJob2::hostilePeer_failsInTime_memoryBounded()
 {
     QFETCH(int, peer);
@@ -533,8 +534,12 @@ void TestThreadJob2::hostilePeer_failsInTime_memoryBounded()
     app_settings.detectTimeout = 2000;
     const QString ip = QStringLiteral("127.0.0.5");
     FakeDevice device(QHostAddress(ip), FakeDevice::Both, password);
-    serve(device, FakeDevice::Agent, "/device/info", hostile.reply, trace_);
-    serve(device, FakeDevice::Isapi, "/System/deviceInfo", hostile.reply, trace_);
+    serve(device, FakeDevice::Agent, "/device/info",
+          hostile.reply(job2_documents::agent_info("IM0000000042", "V2.6.26")), trace_);
+    serve(device, FakeDevice::Agent, "/system/network/lan",
+          FakeReply::json(job2_documents::agent_lan(ip.toLatin1())), trace_);
+    serve(device, FakeDevice::Isapi, "/System/deviceInfo",
+          hostile.reply(job2_documents::isapi_info("DS0000000042")), trace_);
     QVERIFY(device.start());
 
     const qint64 rss = peak_rss_kib();
@@ -549,7 +554,13 @@ void TestThreadJob2::hostilePeer_failsInTime_memoryBounded()
     QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
 
     const job2_t &job = finished_.first();
-    QCOMPARE(int(job.found), 0);
+    QCOMPARE(int(job.found), hostile.read() ? 1 : 0);
+    if (hostile.read()) {
+        QCOMPARE(job.cam.proto, camera::proto_agent);
+        QCOMPARE(q(job.cam.serial), QString("IM0000000042"));
+        QCOMPARE(q(job.cam.net.ip), ip);
+        return;
+    }
     QCOMPARE(job.cam.proto, camera::proto_unknown);
     for (const reply_status *status : {&job.cam.agent_status, &job.cam.isapi_status}) {
         const QString mismatch = hostile_failure_mismatch(hostile, *status);

@@ -357,6 +357,7 @@ class TestThreadSearch : public QObject
     void hostilePeers_scanEndsInTime_memoryBounded();
     void stop_whileTransfersRun_endsWithinOneTimeout();
     void full_range_1025Addresses_everyDeviceFound();
+    void fewOpenFiles_connectionsShared_nothingLost_data();
     void fewOpenFiles_connectionsShared_nothingLost();
     void full_range_lastAddressBehindSilentOnes_found();
 
@@ -593,17 +594,20 @@ void TestThreadSearch::hostilePeers_scanEndsInTime_memoryBounded_data()
     add_hostile_peer_rows();
 }
 
-// Sixteen addresses at which both ports answer so: every entry asks the
-// agent, then ISAPI, and the scan ends within its two time-outs, finding
-// nothing, with every body dropped early.
+// Sixteen addresses at which both ports answer every request so: every
+// entry asks the agent, then ISAPI, and the scan ends within its two
+// time-outs, finding nothing, with every body dropped early; or, where the
+// agent's replies are read, every address is found through the agent alone.
 void TestThreadSearch::hostilePeers_scanEndsInTime_memoryBounded()
 {
     QFETCH(int, peer);
-    const FakeReply reply = hostile_peers().at(peer).reply;
+    const HostilePeer hostile = hostile_peers().at(peer);
     const QList<QHostAddress> addresses = scan_devices::addresses(0x7F040001, 16); // 127.4.0.1
     FakeHttpServer agent, isapi;
-    agent.set_fallback([reply](const FakeRequest &) { return reply; });
-    isapi.set_fallback([reply](const FakeRequest &) { return reply; });
+    const FakeReply agent_reply = hostile.reply(scan_devices::agent_info("SCAN-HOSTILE"));
+    const FakeReply isapi_reply = hostile.reply(scan_devices::isapi_info("SCAN-HOSTILE"));
+    agent.set_fallback([agent_reply](const FakeRequest &) { return agent_reply; });
+    isapi.set_fallback([isapi_reply](const FakeRequest &) { return isapi_reply; });
     QVERIFY(agent.listen(addresses, FakeDevice::agent_port));
     QVERIFY(isapi.listen(addresses, FakeDevice::isapi_port));
     app_settings.timeout = 2000;
@@ -615,10 +619,20 @@ void TestThreadSearch::hostilePeers_scanEndsInTime_memoryBounded()
     QVERIFY(r.ended);
     QVERIFY2(r.elapsed_ms < 2 * app_settings.timeout, qPrintable(QString::number(r.elapsed_ms)));
     QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
-    QVERIFY(r.cameras.isEmpty());
     QCOMPARE(r.progress.last(), 100);
-    QCOMPARE(agent.request_count(), 16);
-    QCOMPARE(isapi.request_count(), 16);
+    if (hostile.read()) {
+        // Both agent requests get the device information, which the network
+        // reader takes as well.
+        QCOMPARE(r.cameras.size(), addresses.size());
+        for (const camera &c : r.cameras)
+            QCOMPARE(c.proto, camera::proto_agent);
+        QCOMPARE(agent.request_count(), 2 * addresses.size());
+        QCOMPARE(isapi.request_count(), 0);
+    } else {
+        QCOMPARE(r.cameras.size(), 0);
+        QCOMPARE(agent.request_count(), addresses.size());
+        QCOMPARE(isapi.request_count(), addresses.size());
+    }
     // The log lines carry a short piece of a body at most.
     int longest = 0;
     for (const QString &line : read_log().split('\n'))
@@ -730,15 +744,24 @@ void TestThreadSearch::full_range_1025Addresses_everyDeviceFound()
     QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
 }
 
+void TestThreadSearch::fewOpenFiles_connectionsShared_nothingLost_data()
+{
+    QTest::addColumn<int>("hard");
+    QTest::newRow("soft and hard limit 100") << 100;
+    // The scan wants some 190: it takes what the hard limit allows.
+    QTest::newRow("soft limit 100, hard 160") << 160;
+}
+
 void TestThreadSearch::fewOpenFiles_connectionsShared_nothingLost()
 {
+    QFETCH(int, hard);
     // A process allowed 100 open files (a per-request time-out a slow
-    // sanitizer build meets): the scan opens some 60 connections
-    // at a time rather than losing addresses to the limit. The first 60
-    // addresses take their connections and never answer, so the devices
-    // behind them wait two time-outs for a connection and are still asked,
-    // each with a time-out of its own. It runs in a child process, since a
-    // hard limit cannot be raised again.
+    // sanitizer build meets), or raised only as far as its hard limit: the
+    // scan opens the connections it can at a time rather than losing
+    // addresses to the limit. The first 60 addresses take their connections
+    // and never answer, so the devices behind them wait two time-outs for a
+    // connection and are still asked, each with a time-out of its own. It
+    // runs in a child process, since a hard limit cannot be raised again.
     const std::uint32_t first = 0x7F030000; // 127.3.0.0
     const QList<QHostAddress> silent = scan_devices::addresses(first, 60);
     QList<QHostAddress> agents, isapis;
@@ -746,8 +769,11 @@ void TestThreadSearch::fewOpenFiles_connectionsShared_nothingLost()
     DeviceFarm farm(password);
     QVERIFY2(farm.start(agents, isapis, silent), qPrintable(farm.error_string()));
 
-    const child_scan r = scan_in_child(100, "100", 1500, first, first + 150 - 1);
+    const child_scan r = scan_in_child(100, QString::number(hard), 1500, first, first + 150 - 1);
     QVERIFY(r.ended);
+    // Raised to the hard limit while the scan ran, put back afterwards.
+    QCOMPARE(r.highest_fd_limit, rlim_t(hard));
+    QCOMPARE(r.fd_limit_after, rlim_t(100));
     const QMap<QString, camera> &cameras = r.cameras;
     const QStringList wrong = check_range(cameras, agents, isapis);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join(", ")));

@@ -8,6 +8,9 @@
 #include <QNetworkInterface>
 #include <QtTest>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -16,6 +19,27 @@ namespace
 {
 constexpr std::uint16_t port = 44444;
 constexpr std::uint32_t loopback = 0x7F000001u;
+
+// The receive buffer the system grants a request of `bytes`, measured on a
+// socket of the test's own: all of it to a privileged process, else at most
+// its cap (net.core.rmem_max). The system reports twice what it grants.
+int granted_receive_buffer(int bytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return -1;
+    int granted = bytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+        int reported = -2;
+        socklen_t length = sizeof reported;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0 ||
+            ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &reported, &length) != 0)
+            reported = -2;
+        granted = reported / 2;
+    }
+    ::close(fd);
+    return granted;
+}
 } // namespace
 
 class test_udp_socket final : public QObject
@@ -33,6 +57,8 @@ class test_udp_socket final : public QObject
     void receive_nothing_endsAfterTimeout();
     void receive_oversized_reportsFullLength();
     void send_broadcast_needsPermission();
+    void receive_buffer_reportsGrantedSize_data();
+    void receive_buffer_reportsGrantedSize();
 };
 
 void test_udp_socket::initTestCase()
@@ -143,6 +169,26 @@ void test_udp_socket::send_broadcast_needsPermission()
     QCOMPARE(s.send_to("x", 1, 0xFFFFFFFFu, port), 1);
     char buffer[4];
     QCOMPARE(s.receive(buffer, sizeof buffer), 1);
+}
+
+void test_udp_socket::receive_buffer_reportsGrantedSize_data()
+{
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("granted");
+    // Far below any cap: granted as asked, though the system reports the double.
+    QTest::newRow("64 KiB") << 64 * 1024 << 64 * 1024;
+    QTest::newRow("64 MiB, past an unprivileged cap")
+        << 64 * 1024 * 1024 << granted_receive_buffer(64 * 1024 * 1024);
+}
+
+void test_udp_socket::receive_buffer_reportsGrantedSize()
+{
+    QFETCH(int, asked);
+    QFETCH(int, granted);
+    QVERIFY(granted > 0);
+    platform::udp_socket s;
+    QVERIFY(s.open());
+    QCOMPARE(s.set_receive_buffer(asked), granted);
 }
 
 QTEST_GUILESS_MAIN(test_udp_socket)

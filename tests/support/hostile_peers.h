@@ -1,7 +1,9 @@
 #pragma once
 // Replies of peers that are no well-behaved device, for the tables of the
-// device clients' tests: each must end within its request's time-out, fail,
-// and cost the client no more than a bounded amount of memory.
+// device clients' tests: each must end within its request's time-out, and
+// cost the client no more than a bounded amount of memory. Most of them must
+// fail; a reply exactly as long as a device reply may be is read, and one a
+// byte longer is refused for its length, however its end is marked.
 
 #include "device/camera.h"
 #include "support/fake_http_server.h"
@@ -10,25 +12,43 @@
 
 #include <QVector>
 
+// The longest reply body a client keeps: 256 KiB, written out here rather
+// than taken from the client, so that a changed bound fails these tables.
+constexpr qint64 device_reply_bound = 256 * 1024;
+
 struct HostilePeer {
+    enum Outcome {
+        Read,    // read as the device's document
+        TooLong, // refused for its length: CURLE_FILESIZE_EXCEEDED and the
+                 // Russian text of an over-long reply
+        Fails,   // fails some other way, with whatever libcurl reports
+    };
+    // How the end of a body of `size` bytes is marked.
+    enum Framing { ContentLength, Chunked, Closing };
+
     const char *name;
-    FakeReply reply;
-    // The client refuses it for its length (code CURLE_FILESIZE_EXCEEDED and
-    // the Russian text of an over-long reply); otherwise it fails some other
-    // way, with whatever libcurl reports.
-    bool too_long;
+    Outcome outcome;
+    FakeReply fixed; // the reply itself, when `size` is 0
+    qint64 size = 0; // else the good document, filled up with blanks to this size
+    Framing framing = ContentLength;
+
+    bool read() const { return outcome == Read; }
+    // The reply to a request whose good answer is `document` (a JSON or XML
+    // text, which may be followed by blanks).
+    FakeReply reply(const QByteArray &document) const;
 };
 
-// An endless body, a large body announced in its Content-Length, and bytes
-// that are not HTTP (without end either).
+// An endless body, a large body announced in its Content-Length, bytes that
+// are not HTTP (without end either), and for each way of ending a body one
+// exactly at the bound and one a byte past it.
 QVector<HostilePeer> hostile_peers();
 
 // In a test's _data function: a column "peer" (an index into hostile_peers())
 // and a row per peer, named after it.
 void add_hostile_peer_rows();
 
-// Empty when `status` records the failure expected after the peer's reply,
-// else what is wrong with it.
+// Empty when `status` records the failure expected after the reply of a
+// peer that is not read, else what is wrong with it.
 QString hostile_failure_mismatch(const HostilePeer &peer, const reply_status &status);
 
 // The process's peak resident memory so far, in KiB.
