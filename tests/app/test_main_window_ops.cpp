@@ -202,6 +202,7 @@ class TestMainWindowOps : public QObject
 
     void deviceGone_whileBoxOpen_slotStops_data();
     void deviceGone_whileBoxOpen_slotStops();
+    void moved_chosenDevice_readAgain_nothingSentMeanwhile();
 
     void dhcp_checked_showsDeviceValues_unchecked_keeps();
     void filename_chooser_startsBesideFile_takesAnswer();
@@ -1125,25 +1126,46 @@ void TestMainWindowOps::activate_noSelection_onlyFileLog()
 void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::addColumn<bool>("removed"); // else another row is selected meanwhile
+    QTest::addColumn<QString>("meanwhile");
     QTest::addColumn<QStringList>("served");
     QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("operation"); // the one confirmed in the box
     const QStringList saved{"GET /system/network/lan", "PUT /system/network/lan"};
-    QTest::newRow("save") << "btn_save" << true << saved << 1;
-    QTest::newRow("reset") << "btn_reset" << true << QStringList{} << 0;
-    QTest::newRow("format") << "btn_format_sd" << true << QStringList{"GET /mmc/info"} << 1;
-    QTest::newRow("save, selection moved") << "btn_save" << false << saved << 1;
-    QTest::newRow("reset, selection moved") << "btn_reset" << false << QStringList{} << 0;
-    QTest::newRow("format, selection moved")
-        << "btn_format_sd" << false << QStringList{"GET /mmc/info"} << 1;
+    const QStringList info{"GET /mmc/info"};
+    const QString reboot = QStringLiteral("Перезагрузка камеры");
+    const QString reset = QStringLiteral("Сброс настроек");
+    const QString format = QStringLiteral("Запуск форматирования SD-карты");
+    QTest::newRow("save") << "btn_save"
+                          << "removed" << saved << 1 << reboot;
+    QTest::newRow("reset") << "btn_reset"
+                           << "removed" << QStringList{} << 0 << reset;
+    QTest::newRow("format") << "btn_format_sd"
+                            << "removed" << info << 1 << format;
+    QTest::newRow("save, selection moved") << "btn_save"
+                                           << "selection" << saved << 1 << reboot;
+    QTest::newRow("reset, selection moved") << "btn_reset"
+                                            << "selection" << QStringList{} << 0 << reset;
+    QTest::newRow("format, selection moved") << "btn_format_sd"
+                                             << "selection" << info << 1 << format;
+    // A device of the same serial reports from another address, which the
+    // merge gives the listed device: the answer goes nowhere, and the file
+    // log says why.
+    QTest::newRow("save, device moved") << "btn_save"
+                                        << "address" << saved << 1 << reboot;
+    QTest::newRow("reset, device moved") << "btn_reset"
+                                         << "address" << QStringList{} << 0 << reset;
+    QTest::newRow("format, device moved") << "btn_format_sd"
+                                          << "address" << info << 1 << format;
 }
 
 void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
 {
     QFETCH(QString, button);
-    QFETCH(bool, removed);
+    QFETCH(QString, meanwhile);
     QFETCH(QStringList, served);
     QFETCH(int, rows);
+    QFETCH(QString, operation);
+    const bool removed = meanwhile == "removed";
     FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
     FakeCamera other_fake(QHostAddress("127.0.0.3"), FakeDevice::Agent, "secret");
     QVERIFY2(fake.start(), qPrintable(fake.error_string()));
@@ -1172,6 +1194,13 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
             QVERIFY(model()->del_camera(c));
             return;
         }
+        if (meanwhile == "address") {
+            camera report = agent_record(other_fake);
+            report.net.clear();
+            report.flags = camera::flag_identity;
+            QVERIFY(!model()->add_camera(report));
+            return;
+        }
         auto *view = widget<QTableView>("camlist");
         auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
         const int row = model()->row_of(QString::fromStdString(other.short_key()));
@@ -1184,8 +1213,67 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
     QVERIFY(!dialog_shown);
     QCOMPARE(model()->row_of(key) == -1, removed);
     QCOMPARE(fake.served_paths(FakeDevice::Agent), served);
-    QVERIFY(other_fake.served_paths(FakeDevice::Agent).isEmpty());
+    // The other address is at most read.
+    for (const QString &path : other_fake.served_paths(FakeDevice::Agent))
+        QVERIFY2(path.startsWith("GET "), qPrintable(path));
     QCOMPARE(log_rows().size(), rows);
+    const QString why = key + " " + operation +
+                        QStringLiteral(": адрес камеры сменился с 127.0.0.2 на 127.0.0.3, "
+                                       "команда не отправлена");
+    QCOMPARE(file_log("error").contains(why), meanwhile == "address");
+}
+
+// Two devices report one serial (cloned or factory serials): the listed
+// device takes the newer report's address. The form held the first one's
+// settings; it is read again from the new address, and until that read has
+// filled it nothing is sent anywhere, neither by a click nor by the slots.
+void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
+{
+    FakeCamera first(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    FakeCamera second(QHostAddress("127.0.0.3"), FakeDevice::Agent, "secret");
+    // The second one's read takes a while, so that the window is seen waiting.
+    FakeReply slow = FakeReply::json(FakeCamera::agent_info_json());
+    slow.delay_ms = 300;
+    second.device().set_reply(FakeDevice::Agent, "GET", "/device/info", slow);
+    QVERIFY2(first.start(), qPrintable(first.error_string()));
+    QVERIFY2(second.start(), qPrintable(second.error_string()));
+    const camera c = agent_record(first);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.2"));
+
+    camera report = agent_record(second);
+    report.net.clear();
+    report.flags = camera::flag_identity;
+    QVERIFY(!model()->add_camera(report));
+
+    auto *save = widget<QPushButton>("btn_save");
+    auto *reboot = widget<QPushButton>("btn_reboot");
+    QVERIFY(!save->isEnabled());
+    QVERIFY(!reboot->isEnabled());
+    QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("..."));
+    QCOMPARE(window_->selected_key, key);
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTest::mouseClick(reboot, Qt::LeftButton);
+    box_answers answers({0, 0, 0});
+    window_->on_btn_reboot_clicked();
+    window_->on_btn_reset_clicked();
+    window_->on_btn_format_sd_clicked();
+    set_fields("127.0.0.2", "255.0.0.0", "127.0.0.1");
+    window_->on_btn_save_clicked();
+    QCOMPARE(answers.boxes.size(), 1);
+    QCOMPARE(answers.boxes[0].text, QStringLiteral("Не выбрана камера\n"));
+
+    QTRY_COMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.3"));
+    QVERIFY(save->isEnabled());
+    QVERIFY(first.served_paths(FakeDevice::Agent).isEmpty());
+    QCOMPARE(second.served_paths(FakeDevice::Agent),
+             (QStringList{"GET /device/info", "GET /system/network/lan"}));
+
+    // Read from there, the form acts there.
+    reboot->click();
+    QCOMPARE(second.served_paths(FakeDevice::Agent).mid(2), QStringList{"PUT /system/reboot"});
+    QVERIFY(first.served_paths(FakeDevice::Agent).isEmpty());
 }
 
 // ---- DHCP box and file chooser ----
