@@ -1255,6 +1255,8 @@ void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
     QCOMPARE(window_->selected_key, key);
     QTest::mouseClick(save, Qt::LeftButton);
     QTest::mouseClick(reboot, Qt::LeftButton);
+    // Should a format start, its dialog closes at once.
+    DlgFormat::set_show_hook([](DlgFormat &d) { d.reject(); });
     box_answers answers({0, 0, 0});
     window_->on_btn_reboot_clicked();
     window_->on_btn_reset_clicked();
