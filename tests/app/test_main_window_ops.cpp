@@ -35,7 +35,9 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <functional>
 #include <memory>
@@ -1048,10 +1050,12 @@ void TestMainWindowOps::flush_escapeDuringUpload_stopsWithinSecond()
              QStringList{"0 " + key + " Обновление прошивки камеры прервано пользователем"});
 }
 
-// The dialog closes at 100 %, while the device takes a while to answer: the
-// window goes on handling its events meanwhile (a timer started when the
-// dialog closed fires before the slot has ended), and the answer is still
-// read.
+// The dialog closes at 100 %, while the device takes a while to answer. The
+// window goes on handling its timers meanwhile (one started when the dialog
+// closed fires before the slot has ended), but holds the user's input back:
+// a click on "Свернуть" made during the wait, delivered the way the window
+// system delivers it (queued, not sent), runs only once the slot has ended.
+// The answer is still read.
 void TestMainWindowOps::flush_waitForReply_windowKeepsPainting()
 {
     FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
@@ -1064,18 +1068,44 @@ void TestMainWindowOps::flush_waitForReply_windowKeepsPainting()
     add_and_select(c);
     choose_firmware("quick.bin", 64 * 1024);
 
+    auto *fold = widget<QPushButton>("btn_log");
+    QWindow *top = window_->windowHandle();
+    QVERIFY(top);
     bool slot_returned = false;
     bool fired_while_waiting = false;
+    int clicked = 0;
+    bool clicked_while_waiting = false;
+    connect(fold, &QPushButton::clicked, this, [&] {
+        ++clicked;
+        clicked_while_waiting = clicked_while_waiting || !slot_returned;
+    });
     DlgUpload::set_show_hook([&](DlgUpload &d) {
         QObject::connect(&d, &QDialog::finished, window_.get(), [&] {
-            QTimer::singleShot(100, window_.get(), [&] { fired_while_waiting = !slot_returned; });
+            QTimer::singleShot(100, window_.get(), [&] {
+                // The dialog may finish more than once on its way out.
+                if (fired_while_waiting || slot_returned)
+                    return;
+                fired_while_waiting = true;
+                const QPoint centre = fold->rect().center();
+                const QPointF local = fold->mapTo(window_.get(), centre);
+                const QPointF global = fold->mapToGlobal(centre);
+                QWindowSystemInterface::handleMouseEvent<
+                    QWindowSystemInterface::AsynchronousDelivery>(
+                    top, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+                QWindowSystemInterface::handleMouseEvent<
+                    QWindowSystemInterface::AsynchronousDelivery>(
+                    top, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+            });
         });
     });
     widget<QPushButton>("btn_flush")->click();
     slot_returned = true;
 
-    QTRY_VERIFY(fired_while_waiting || slot_returned);
-    QVERIFY(fired_while_waiting);
+    QVERIFY2(fired_while_waiting, "no timer ran during the wait for the reply");
+    QVERIFY2(!clicked_while_waiting, "a click ran in the middle of the upload's slot");
+    QTRY_VERIFY2(clicked != 0, "the click made during the wait was lost");
+    QCOMPARE(clicked, 1);
+    QVERIFY(widget<QListWidget>("list_log")->isHidden());
     const QStringList rows = log_rows();
     QCOMPARE(rows, QStringList{"2 " + key + " Обновление прошивки Требуется перезагрузка"});
 }
