@@ -137,7 +137,7 @@ void MainWindow::show_device(const QString &key)
         return;
     }
     d->dump();
-    if (d->net.empty()) {
+    if (d->net.empty() || key == moved_key) {
         read_into_form(*d);
     } else {
         d->set_password(ui->txt_password->text().toUtf8().toStdString());
@@ -170,6 +170,7 @@ void MainWindow::follow_address()
         return;
     write_log(3, "%s moved from %s to %s: reading it again", d->short_key().c_str(),
               form_address.c_str(), d->addr.ip.c_str());
+    moved_key = form_key;
     read_into_form(*d);
 }
 
@@ -262,6 +263,8 @@ void MainWindow::on_job2_finished(job2_t j)
     model->add_camera(j.cam);
     taking_read_result = false;
     filter->invalidate();
+    if (j.found && moved_key == QString::fromStdString(k))
+        moved_key.clear();
 
     // The merge may have filtered the chosen row out, which ended the choice:
     // the form follows the row chosen now.
@@ -275,6 +278,7 @@ void MainWindow::on_job2_finished(job2_t j)
     } else if (shown_here) {
         // Only the identity came, from another address than the settings
         // shown were read at.
+        moved_key = QString::fromStdString(k);
         read_into_form(*now);
     }
 }

@@ -204,6 +204,7 @@ class TestMainWindowOps : public QObject
 
     void deviceGone_whileBoxOpen_slotStops_data();
     void deviceGone_whileBoxOpen_slotStops();
+    void moved_chosenDevice_readAgain_nothingSentMeanwhile_data();
     void moved_chosenDevice_readAgain_nothingSentMeanwhile();
 
     void dhcp_checked_showsDeviceValues_unchecked_keeps();
@@ -1257,8 +1258,19 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
 // device takes the newer report's address. The form held the first one's
 // settings; it is read again from the new address, and until that read has
 // filled it nothing is sent anywhere, neither by a click nor by the slots.
+void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("read at once") << true;
+    // The first read at the new address fails: the record still holds the
+    // old address's settings, and a click on the row reads it again rather
+    // than showing them.
+    QTest::newRow("read fails, a click reads again") << false;
+}
+
 void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
 {
+    QFETCH(bool, reachable);
     FakeCamera first(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
     FakeCamera second(QHostAddress("127.0.0.3"), FakeDevice::Agent, "secret");
     // The second one's read takes a while, so that the window is seen waiting.
@@ -1266,7 +1278,8 @@ void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
     slow.delay_ms = 300;
     second.device().set_reply(FakeDevice::Agent, "GET", "/device/info", slow);
     QVERIFY2(first.start(), qPrintable(first.error_string()));
-    QVERIFY2(second.start(), qPrintable(second.error_string()));
+    if (reachable)
+        QVERIFY2(second.start(), qPrintable(second.error_string()));
     const camera c = agent_record(first);
     const QString key = QString::fromStdString(c.short_key());
     add_and_select(c);
@@ -1296,6 +1309,19 @@ void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
     QCOMPARE(answers.boxes.size(), 1);
     QCOMPARE(answers.boxes[0].text, QStringLiteral("Не выбрана камера\n"));
 
+    if (!reachable) {
+        QTRY_VERIFY(file_log("debug").contains("MainWindow on_job2_finished " + key +
+                                               " result=0 sel=" + key));
+        QVERIFY(!save->isEnabled());
+        QVERIFY2(second.start(), qPrintable(second.error_string()));
+        auto *view = widget<QTableView>("camlist");
+        auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
+        const int row = proxy->mapFromSource(model()->index(model()->row_of(key), 1)).row();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          view->visualRect(proxy->index(row, 1)).center());
+        QVERIFY(!save->isEnabled());
+        QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("..."));
+    }
     QTRY_COMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.3"));
     QVERIFY(save->isEnabled());
     QVERIFY(first.served_paths(FakeDevice::Agent).isEmpty());
