@@ -114,6 +114,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(ui->camlist->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindow::follow_choice);
     connect(filter.get(), &QAbstractItemModel::modelReset, this, &MainWindow::follow_choice);
+    connect(filter.get(), &QAbstractItemModel::layoutChanged, this,
+            &MainWindow::follow_lost_choice);
+    // After the proxy's own handler, which may filter the chosen row out.
+    connect(model.get(), &QAbstractItemModel::dataChanged, this, &MainWindow::follow_address);
 
     ui->btn_filename->setMaximumWidth(20);
 
@@ -222,6 +226,12 @@ void MainWindow::enable_controls(bool enable, camera *cam)
           static_cast<QWidget *>(ui->label_4), static_cast<QWidget *>(ui->label_5),
           static_cast<QWidget *>(ui->label_6), static_cast<QWidget *>(ui->label_7)})
         w->setEnabled(enable);
+
+    // Enabled for a device, the form holds what was read from it where it is
+    // now; the callers fill the fields from that record first.
+    const bool shown = enable && cam;
+    form_key = shown ? QString::fromStdString(cam->short_key()) : QString();
+    form_address = shown ? cam->addr.ip : std::string();
 }
 
 QString MainWindow::selected_row_key() const

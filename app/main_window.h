@@ -85,9 +85,17 @@ class MainWindow final : public QMainWindow
     void on_ip_dhcp_stateChanged(int state);
 
   private:
+    // The selected device, when the form holds its settings as read at its
+    // present address; else null. The operations take their device here.
+    camera *form_camera();
     // The selected device again after a modal loop, which may have removed
     // it: null unless the selected row still holds the device of `key`.
     camera *selected_camera_again(const std::string &key);
+    // The same after a box opened for the device at `address`: null too when
+    // a report has moved it elsewhere meanwhile; the file log then says that
+    // `operation` was not sent.
+    camera *selected_camera_after_box(const std::string &key, const std::string &address,
+                                      const char *operation);
     // ---- End of the operations on the selected device ----
 
   protected:
@@ -183,6 +191,29 @@ class MainWindow final : public QMainWindow
     // Key of the device whose read show_device queued last, until its
     // result arrives.
     QString read_queued_for;
+    // A re-sort or re-filter (a layout change) can drop the chosen row from
+    // the table without a word from the selection: the choice ends then too.
+    void follow_lost_choice();
+
+    // The form holds settings read from the device of form_key at
+    // form_address while the controls are enabled for it (enable_controls
+    // keeps both); both are empty otherwise. A report may move a device to
+    // another address (the newer report's address wins the merge): the
+    // settings shown are then another address's, so the form is read again
+    // from the new one and nothing acts on the device until that read has
+    // filled it.
+    QString form_key;
+    std::string form_address;
+    // Set while a read's own result is merged: that result fills the form.
+    bool taking_read_result = false;
+    // Key of the chosen device after a report moved it: the settings its
+    // record holds are another address's and count as unknown (a click on
+    // its row reads it again) until a read of it brings them.
+    QString moved_key;
+    void follow_address();
+    // Queues a read of the chosen device `d` and empties the form until its
+    // result arrives.
+    void read_into_form(camera &d);
     // ---- End of the chosen row ----
 
     // Members go in reverse: the reader is stopped by the destructor's body,

@@ -137,16 +137,41 @@ void MainWindow::show_device(const QString &key)
         return;
     }
     d->dump();
-    d->set_password(ui->txt_password->text().toUtf8().toStdString());
-    if (d->net.empty()) {
-        job2_thread.add_job(job2_t(job2_t::kind_normal, *d));
-        read_queued_for = key_of(*d);
-        enable_controls(false, d);
+    if (d->net.empty() || key == moved_key) {
+        read_into_form(*d);
     } else {
+        d->set_password(ui->txt_password->text().toUtf8().toStdString());
         fill_address_fields(*d);
         enable_controls(true, d);
     }
     selected_key = key_of(*d);
+}
+
+void MainWindow::read_into_form(camera &d)
+{
+    d.set_password(ui->txt_password->text().toUtf8().toStdString());
+    job2_thread.add_job(job2_t(job2_t::kind_normal, d));
+    read_queued_for = key_of(d);
+    enable_controls(false, &d);
+}
+
+void MainWindow::follow_lost_choice()
+{
+    if (ui->btn_detect->isEnabled() && !chosen_row().isValid())
+        follow_choice();
+}
+
+void MainWindow::follow_address()
+{
+    if (form_key.isEmpty() || taking_read_result)
+        return;
+    camera *d = model->find_camera(form_key);
+    if (!d || d->addr.ip == form_address)
+        return;
+    write_log(3, "%s moved from %s to %s: reading it again", d->short_key().c_str(),
+              form_address.c_str(), d->addr.ip.c_str());
+    moved_key = form_key;
+    read_into_form(*d);
 }
 
 void MainWindow::drop_unchosen_current()
@@ -231,12 +256,30 @@ void MainWindow::on_job2_finished(job2_t j)
         return;
     }
 
+    // What the form held before the merge, which may move the device.
+    const bool shown_here = form_key == QString::fromStdString(k);
+    const std::string shown_at = form_address;
+    taking_read_result = true;
     model->add_camera(j.cam);
+    taking_read_result = false;
     filter->invalidate();
+    if (j.found && moved_key == QString::fromStdString(k))
+        moved_key.clear();
 
-    if (d && sel && d->short_key() == sel->short_key() && !sel->net.empty()) {
-        fill_address_fields(*sel);
-        enable_controls(true, sel);
+    // The merge may have filtered the chosen row out, which ended the choice:
+    // the form follows the row chosen now.
+    camera *now = sel ? selected_camera_again(k) : nullptr;
+    if (!d || !now || now->net.empty())
+        return;
+    if (j.found || (shown_here && now->addr.ip == shown_at)) {
+        // Settings read now, or shown already from where the device still is.
+        fill_address_fields(*now);
+        enable_controls(true, now);
+    } else if (shown_here) {
+        // Only the identity came, from another address than the settings
+        // shown were read at.
+        moved_key = QString::fromStdString(k);
+        read_into_form(*now);
     }
 }
 
@@ -269,15 +312,13 @@ void MainWindow::list_pass()
         header->resizeSections(QHeaderView::ResizeToContents);
     }
 
-    const int row = model->row_of(selected_key);
-    if (row == -1) {
+    // The chosen row keeps its selection through inserts, removals, sorting
+    // and filtering, and selected_key follows the choice; only a device no
+    // longer listed is left to forget here.
+    if (model->row_of(selected_key) == -1) {
         selected_key.clear();
         filter_log();
-        return;
     }
-    const QModelIndex index = filter->mapFromSource(model->index(row, 0));
-    if (index.isValid())
-        ui->camlist->selectRow(index.row());
 }
 
 void MainWindow::on_btn_scan_clicked()

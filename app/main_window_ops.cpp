@@ -85,6 +85,15 @@ message_box question_box(const QString &title, const QString &text, const QStrin
 
 } // namespace
 
+camera *MainWindow::form_camera()
+{
+    camera *cam = selected_camera();
+    if (!cam || form_address.empty() || cam->addr.ip != form_address ||
+        QString::fromStdString(cam->short_key()) != form_key)
+        return nullptr;
+    return cam;
+}
+
 camera *MainWindow::selected_camera_again(const std::string &key)
 {
     camera *cam = selected_camera();
@@ -93,12 +102,26 @@ camera *MainWindow::selected_camera_again(const std::string &key)
     return cam;
 }
 
+camera *MainWindow::selected_camera_after_box(const std::string &key, const std::string &address,
+                                              const char *operation)
+{
+    camera *cam = selected_camera_again(key);
+    if (cam && cam->addr.ip != address) {
+        // The answer was meant for the device at the address the box named;
+        // whatever answers at the new one may be another device.
+        write_log(1, "%s %s: адрес камеры сменился с %s на %s, команда не отправлена", key.c_str(),
+                  operation, address.c_str(), cam->addr.ip.c_str());
+        return nullptr;
+    }
+    return cam;
+}
+
 void MainWindow::on_btn_save_clicked()
 {
     QString errors;
     bool invalid = false;
 
-    camera *cam = selected_camera();
+    camera *cam = form_camera();
     if (!cam) {
         errors += QStringLiteral("Не выбрана камера\n");
         screen_log(0, "Установка сетевых настроек: Не выбрана камера");
@@ -152,6 +175,7 @@ void MainWindow::on_btn_save_clicked()
     }
 
     const std::string key = cam->short_key();
+    const std::string address = cam->addr.ip;
     write_log(3, "SetNetwork camera %s", key.c_str());
     const net_settings settings(ip.toStdString(), mask.toStdString(), gateway.toStdString(),
                                 dhcp ? 1 : 0);
@@ -166,7 +190,8 @@ void MainWindow::on_btn_save_clicked()
                                                    "требуется перезагрузка камеры"),
                                     QStringLiteral("Перезагрузка"), QStringLiteral("Отложить"))
                            .show();
-    cam = selected_camera_again(key);
+    cam = answer == 0 ? selected_camera_after_box(key, address, "Перезагрузка камеры")
+                      : selected_camera_again(key);
     if (!cam)
         return;
 
@@ -188,7 +213,7 @@ void MainWindow::on_btn_save_clicked()
 
 void MainWindow::on_btn_reboot_clicked()
 {
-    camera *cam = selected_camera();
+    camera *cam = form_camera();
     if (!cam)
         return;
     const std::string key = cam->short_key();
@@ -202,10 +227,11 @@ void MainWindow::on_btn_reboot_clicked()
 
 void MainWindow::on_btn_reset_clicked()
 {
-    camera *cam = selected_camera();
+    camera *cam = form_camera();
     if (!cam)
         return;
     const std::string key = cam->short_key();
+    const std::string address = cam->addr.ip;
     qDebug() << "Reset" << key.c_str();
 
     const int answer =
@@ -216,7 +242,7 @@ void MainWindow::on_btn_reset_clicked()
             .show();
     if (answer != 0)
         return;
-    cam = selected_camera_again(key);
+    cam = selected_camera_after_box(key, address, "Сброс настроек");
     if (!cam)
         return;
 
@@ -226,7 +252,7 @@ void MainWindow::on_btn_reset_clicked()
 
 void MainWindow::on_btn_flush_clicked()
 {
-    camera *cam = selected_camera();
+    camera *cam = form_camera();
     if (!cam)
         return;
 
@@ -274,10 +300,11 @@ void MainWindow::on_btn_flush_clicked()
 
 void MainWindow::on_btn_format_sd_clicked()
 {
-    camera *cam = selected_camera();
+    camera *cam = form_camera();
     if (!cam)
         return;
     const std::string key = cam->short_key();
+    const std::string address = cam->addr.ip;
 
     const bool read = cam->sd_info();
     screen_log(result_level(read), "%s Получение информации о SD-карте %s", key.c_str(),
@@ -296,7 +323,7 @@ void MainWindow::on_btn_format_sd_clicked()
                            .show();
     if (answer != 0)
         return;
-    cam = selected_camera_again(key);
+    cam = selected_camera_after_box(key, address, "Запуск форматирования SD-карты");
     if (!cam)
         return;
 

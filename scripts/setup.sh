@@ -2,7 +2,7 @@
 # missing, then configures and builds the tree. Sourced, not run.
 
 VANTRELL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-VANTRELL_PACKAGES=(cmake ninja-build make g++ pkg-config qtbase5-dev
+VANTRELL_PACKAGES=(cmake ninja-build make g++ pkg-config qtbase5-dev qtbase5-private-dev
     libcurl4-openssl-dev libjansson-dev libtinyxml2-dev libssl-dev
     iproute2 util-linux fonts-dejavu-core curl locales xvfb libx11-dev)
 

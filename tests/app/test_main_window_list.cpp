@@ -117,6 +117,8 @@ class TestMainWindowList : public QObject
     void job_result_by_code_data();
     void job_result_by_code();
     void job_result_of_other_device_leaves_selection_alone();
+    void job_result_filters_chosen_row_out_data();
+    void job_result_filters_chosen_row_out();
     void scan_clears_selection_search_marks_and_list();
     void search_field_filters_rows_in_upper_case();
     void header_click_sorts_by_address();
@@ -300,7 +302,9 @@ void TestMainWindowList::select_unread_device_reads_it_and_enables_controls()
     window_->screen_log(2, "a line about another device");
 
     click_row(device_key);
-    // At once: the reader is asked, the controls wait for its answer.
+    // At once: the reader is asked, the controls wait for its answer. A
+    // second click while that read runs asks nothing more.
+    click_row(device_key);
     QVERIFY(w<QPushButton>("btn_detect")->isEnabled());
     QCOMPARE(window_->selected_key, device_key);
     QVERIFY(last_row_with(QStringLiteral("another device"))->isHidden());
@@ -326,6 +330,13 @@ void TestMainWindowList::select_unread_device_reads_it_and_enables_controls()
     QCOMPARE(requests.last().path, QByteArray("/api/v2/system/network/lan"));
     QCOMPARE(requests.last().credentials, FakeRequest::Right);
     QVERIFY(!model()->find_camera(device_key)->net.empty());
+    // A second read would have been sent with the first one.
+    QTest::qWait(200);
+    int reads = 0;
+    for (const FakeRequest &r : device_->requests(FakeDevice::Agent))
+        if (r.path == "/api/v2/device/info" && r.credentials == FakeRequest::Right)
+            ++reads;
+    QCOMPARE(reads, 1);
 }
 
 void TestMainWindowList::select_read_device_fills_fields_without_reading()
@@ -545,6 +556,56 @@ void TestMainWindowList::job_result_of_other_device_leaves_selection_alone()
     QCOMPARE(window_->selected_key, QStringLiteral("JRN4-000007"));
     // Merged all the same.
     QVERIFY(!model()->find_camera(QStringLiteral("JRN4-000008"))->net.empty());
+}
+
+// A search is in force and the chosen row stops matching it: the row leaves
+// the table, and with it the choice; the read's result then leaves the form
+// empty and disabled.
+void TestMainWindowList::job_result_filters_chosen_row_out_data()
+{
+    QTest::addColumn<bool>("in_place");
+    // The read of the chosen device brings the model name the device reports.
+    QTest::newRow("the read's own merge") << false;
+    // The record changed where it is stored (the GUI thread's own requests
+    // read into it: "Отложить" reading the device again, the operations'
+    // detection), and another device's read sorts and filters the table
+    // again, which drops the row without a selection signal.
+    QTest::newRow("changed in place, another device read") << true;
+}
+
+void TestMainWindowList::job_result_filters_chosen_row_out()
+{
+    QFETCH(bool, in_place);
+    make_window(false);
+    const QString key = QStringLiteral("JRN4-000007");
+    QVERIFY(model()->add_camera(listed(key.toStdString(), "127.0.0.7", true)));
+    QVERIFY(model()->add_camera(listed("JRN4-000008", "127.0.0.8", true)));
+    QTRY_COMPARE(proxy()->rowCount(), 2);
+    w<QLineEdit>("txt_search")->setText(QStringLiteral("JRN-400"));
+    QCOMPARE(proxy()->rowCount(), 2);
+    click_row(key);
+    QCOMPARE(controls_state(), 1);
+
+    camera c = listed(in_place ? "JRN4-000008" : key.toStdString(),
+                      in_place ? "127.0.0.8" : "127.0.0.7", true);
+    if (in_place)
+        model()->find_camera(key)->model = "JRN-500";
+    else
+        c.model = "JRN-500";
+    c.agent_status.code = 200;
+    job2_t job(job2_t::kind_normal, c);
+    job.found = 1;
+    window_->on_job2_finished(job);
+
+    QCOMPARE(row_of(key), -1);
+    QCOMPARE(proxy()->rowCount(), 1);
+    QVERIFY(!camlist()->selectionModel()->hasSelection());
+    QVERIFY(!window_->selected_camera());
+    QVERIFY(window_->selected_key.isEmpty());
+    QCOMPARE(controls_state(), 0);
+    QVERIFY(!address_enabled("txt_ip_addr"));
+    QCOMPARE(w<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("..."));
+    QVERIFY(!w<QPushButton>("btn_detect")->isEnabled());
 }
 
 void TestMainWindowList::scan_clears_selection_search_marks_and_list()

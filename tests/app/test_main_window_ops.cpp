@@ -35,7 +35,9 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <functional>
 #include <memory>
@@ -202,6 +204,8 @@ class TestMainWindowOps : public QObject
 
     void deviceGone_whileBoxOpen_slotStops_data();
     void deviceGone_whileBoxOpen_slotStops();
+    void moved_chosenDevice_readAgain_nothingSentMeanwhile_data();
+    void moved_chosenDevice_readAgain_nothingSentMeanwhile();
 
     void dhcp_checked_showsDeviceValues_unchecked_keeps();
     void filename_chooser_startsBesideFile_takesAnswer();
@@ -1047,10 +1051,12 @@ void TestMainWindowOps::flush_escapeDuringUpload_stopsWithinSecond()
              QStringList{"0 " + key + " Обновление прошивки камеры прервано пользователем"});
 }
 
-// The dialog closes at 100 %, while the device takes a while to answer: the
-// window goes on handling its events meanwhile (a timer started when the
-// dialog closed fires before the slot has ended), and the answer is still
-// read.
+// The dialog closes at 100 %, while the device takes a while to answer. The
+// window goes on handling its timers meanwhile (one started when the dialog
+// closed fires before the slot has ended), but holds the user's input back:
+// a click on "Свернуть" made during the wait, delivered the way the window
+// system delivers it (queued, not sent), runs only once the slot has ended.
+// The answer is still read.
 void TestMainWindowOps::flush_waitForReply_windowKeepsPainting()
 {
     FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
@@ -1063,18 +1069,44 @@ void TestMainWindowOps::flush_waitForReply_windowKeepsPainting()
     add_and_select(c);
     choose_firmware("quick.bin", 64 * 1024);
 
+    auto *fold = widget<QPushButton>("btn_log");
+    QWindow *top = window_->windowHandle();
+    QVERIFY(top);
     bool slot_returned = false;
     bool fired_while_waiting = false;
+    int clicked = 0;
+    bool clicked_while_waiting = false;
+    connect(fold, &QPushButton::clicked, this, [&] {
+        ++clicked;
+        clicked_while_waiting = clicked_while_waiting || !slot_returned;
+    });
     DlgUpload::set_show_hook([&](DlgUpload &d) {
         QObject::connect(&d, &QDialog::finished, window_.get(), [&] {
-            QTimer::singleShot(100, window_.get(), [&] { fired_while_waiting = !slot_returned; });
+            QTimer::singleShot(100, window_.get(), [&] {
+                // The dialog may finish more than once on its way out.
+                if (fired_while_waiting || slot_returned)
+                    return;
+                fired_while_waiting = true;
+                const QPoint centre = fold->rect().center();
+                const QPointF local = fold->mapTo(window_.get(), centre);
+                const QPointF global = fold->mapToGlobal(centre);
+                QWindowSystemInterface::handleMouseEvent<
+                    QWindowSystemInterface::AsynchronousDelivery>(
+                    top, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+                QWindowSystemInterface::handleMouseEvent<
+                    QWindowSystemInterface::AsynchronousDelivery>(
+                    top, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+            });
         });
     });
     widget<QPushButton>("btn_flush")->click();
     slot_returned = true;
 
-    QTRY_VERIFY(fired_while_waiting || slot_returned);
-    QVERIFY(fired_while_waiting);
+    QVERIFY2(fired_while_waiting, "no timer ran during the wait for the reply");
+    QVERIFY2(!clicked_while_waiting, "a click ran in the middle of the upload's slot");
+    QTRY_VERIFY2(clicked != 0, "the click made during the wait was lost");
+    QCOMPARE(clicked, 1);
+    QVERIFY(widget<QListWidget>("list_log")->isHidden());
     const QStringList rows = log_rows();
     QCOMPARE(rows, QStringList{"2 " + key + " Обновление прошивки Требуется перезагрузка"});
 }
@@ -1125,25 +1157,46 @@ void TestMainWindowOps::activate_noSelection_onlyFileLog()
 void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::addColumn<bool>("removed"); // else another row is selected meanwhile
+    QTest::addColumn<QString>("meanwhile");
     QTest::addColumn<QStringList>("served");
     QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("operation"); // the one confirmed in the box
     const QStringList saved{"GET /system/network/lan", "PUT /system/network/lan"};
-    QTest::newRow("save") << "btn_save" << true << saved << 1;
-    QTest::newRow("reset") << "btn_reset" << true << QStringList{} << 0;
-    QTest::newRow("format") << "btn_format_sd" << true << QStringList{"GET /mmc/info"} << 1;
-    QTest::newRow("save, selection moved") << "btn_save" << false << saved << 1;
-    QTest::newRow("reset, selection moved") << "btn_reset" << false << QStringList{} << 0;
-    QTest::newRow("format, selection moved")
-        << "btn_format_sd" << false << QStringList{"GET /mmc/info"} << 1;
+    const QStringList info{"GET /mmc/info"};
+    const QString reboot = QStringLiteral("Перезагрузка камеры");
+    const QString reset = QStringLiteral("Сброс настроек");
+    const QString format = QStringLiteral("Запуск форматирования SD-карты");
+    QTest::newRow("save") << "btn_save"
+                          << "removed" << saved << 1 << reboot;
+    QTest::newRow("reset") << "btn_reset"
+                           << "removed" << QStringList{} << 0 << reset;
+    QTest::newRow("format") << "btn_format_sd"
+                            << "removed" << info << 1 << format;
+    QTest::newRow("save, selection moved") << "btn_save"
+                                           << "selection" << saved << 1 << reboot;
+    QTest::newRow("reset, selection moved") << "btn_reset"
+                                            << "selection" << QStringList{} << 0 << reset;
+    QTest::newRow("format, selection moved") << "btn_format_sd"
+                                             << "selection" << info << 1 << format;
+    // A device of the same serial reports from another address, which the
+    // merge gives the listed device: the answer goes nowhere, and the file
+    // log says why.
+    QTest::newRow("save, device moved") << "btn_save"
+                                        << "address" << saved << 1 << reboot;
+    QTest::newRow("reset, device moved") << "btn_reset"
+                                         << "address" << QStringList{} << 0 << reset;
+    QTest::newRow("format, device moved") << "btn_format_sd"
+                                          << "address" << info << 1 << format;
 }
 
 void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
 {
     QFETCH(QString, button);
-    QFETCH(bool, removed);
+    QFETCH(QString, meanwhile);
     QFETCH(QStringList, served);
     QFETCH(int, rows);
+    QFETCH(QString, operation);
+    const bool removed = meanwhile == "removed";
     FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
     FakeCamera other_fake(QHostAddress("127.0.0.3"), FakeDevice::Agent, "secret");
     QVERIFY2(fake.start(), qPrintable(fake.error_string()));
@@ -1172,6 +1225,13 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
             QVERIFY(model()->del_camera(c));
             return;
         }
+        if (meanwhile == "address") {
+            camera report = agent_record(other_fake);
+            report.net.clear();
+            report.flags = camera::flag_identity;
+            QVERIFY(!model()->add_camera(report));
+            return;
+        }
         auto *view = widget<QTableView>("camlist");
         auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
         const int row = model()->row_of(QString::fromStdString(other.short_key()));
@@ -1184,8 +1244,94 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
     QVERIFY(!dialog_shown);
     QCOMPARE(model()->row_of(key) == -1, removed);
     QCOMPARE(fake.served_paths(FakeDevice::Agent), served);
-    QVERIFY(other_fake.served_paths(FakeDevice::Agent).isEmpty());
+    // The other address is at most read.
+    for (const QString &path : other_fake.served_paths(FakeDevice::Agent))
+        QVERIFY2(path.startsWith("GET "), qPrintable(path));
     QCOMPARE(log_rows().size(), rows);
+    const QString why = key + " " + operation +
+                        QStringLiteral(": адрес камеры сменился с 127.0.0.2 на 127.0.0.3, "
+                                       "команда не отправлена");
+    QCOMPARE(file_log("error").contains(why), meanwhile == "address");
+}
+
+// Two devices report one serial (cloned or factory serials): the listed
+// device takes the newer report's address. The form held the first one's
+// settings; it is read again from the new address, and until that read has
+// filled it nothing is sent anywhere, neither by a click nor by the slots.
+void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("read at once") << true;
+    // The first read at the new address fails: the record still holds the
+    // old address's settings, and a click on the row reads it again rather
+    // than showing them.
+    QTest::newRow("read fails, a click reads again") << false;
+}
+
+void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
+{
+    QFETCH(bool, reachable);
+    FakeCamera first(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    FakeCamera second(QHostAddress("127.0.0.3"), FakeDevice::Agent, "secret");
+    // The second one's read takes a while, so that the window is seen waiting.
+    FakeReply slow = FakeReply::json(FakeCamera::agent_info_json());
+    slow.delay_ms = 300;
+    second.device().set_reply(FakeDevice::Agent, "GET", "/device/info", slow);
+    QVERIFY2(first.start(), qPrintable(first.error_string()));
+    if (reachable)
+        QVERIFY2(second.start(), qPrintable(second.error_string()));
+    const camera c = agent_record(first);
+    const QString key = QString::fromStdString(c.short_key());
+    add_and_select(c);
+    QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.2"));
+
+    camera report = agent_record(second);
+    report.net.clear();
+    report.flags = camera::flag_identity;
+    QVERIFY(!model()->add_camera(report));
+
+    auto *save = widget<QPushButton>("btn_save");
+    auto *reboot = widget<QPushButton>("btn_reboot");
+    QVERIFY(!save->isEnabled());
+    QVERIFY(!reboot->isEnabled());
+    QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("..."));
+    QCOMPARE(window_->selected_key, key);
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTest::mouseClick(reboot, Qt::LeftButton);
+    // Should a format start, its dialog closes at once.
+    DlgFormat::set_show_hook([](DlgFormat &d) { d.reject(); });
+    box_answers answers({0, 0, 0});
+    window_->on_btn_reboot_clicked();
+    window_->on_btn_reset_clicked();
+    window_->on_btn_format_sd_clicked();
+    set_fields("127.0.0.2", "255.0.0.0", "127.0.0.1");
+    window_->on_btn_save_clicked();
+    QCOMPARE(answers.boxes.size(), 1);
+    QCOMPARE(answers.boxes[0].text, QStringLiteral("Не выбрана камера\n"));
+
+    if (!reachable) {
+        QTRY_VERIFY(file_log("debug").contains("MainWindow on_job2_finished " + key +
+                                               " result=0 sel=" + key));
+        QVERIFY(!save->isEnabled());
+        QVERIFY2(second.start(), qPrintable(second.error_string()));
+        auto *view = widget<QTableView>("camlist");
+        auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
+        const int row = proxy->mapFromSource(model()->index(model()->row_of(key), 1)).row();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          view->visualRect(proxy->index(row, 1)).center());
+        QVERIFY(!save->isEnabled());
+        QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("..."));
+    }
+    QTRY_COMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.3"));
+    QVERIFY(save->isEnabled());
+    QVERIFY(first.served_paths(FakeDevice::Agent).isEmpty());
+    QCOMPARE(second.served_paths(FakeDevice::Agent),
+             (QStringList{"GET /device/info", "GET /system/network/lan"}));
+
+    // Read from there, the form acts there.
+    reboot->click();
+    QCOMPARE(second.served_paths(FakeDevice::Agent).mid(2), QStringList{"PUT /system/reboot"});
+    QVERIFY(first.served_paths(FakeDevice::Agent).isEmpty());
 }
 
 // ---- DHCP box and file chooser ----
