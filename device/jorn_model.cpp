@@ -108,13 +108,12 @@ int JornModel::position_locked(const QString &key) const
 
 int JornModel::row_of_locked(const QString &key) const
 {
-    if (cameras.count(key) != 0) {
-        const int at = position_locked(key);
-        if (key_locked(rows[static_cast<std::size_t>(at)]->second) == key)
-            return at;
-    }
+    const auto it = cameras.find(key);
+    if (it != cameras.end() && key_text(it->second.record) == key)
+        return position_locked(key);
     // A record whose short key changed after it was listed stays under its
-    // old key; only a walk over the current keys finds it.
+    // old key; only a walk over the current keys finds it (the kept ones,
+    // since the walk may come again and again for a key not listed).
     int row = 0;
     for (const auto entry : rows) {
         if (key_locked(entry->second) == key)
@@ -131,11 +130,26 @@ JornModel::listed *JornModel::at_row_locked(int row) const
     return &rows[static_cast<std::size_t>(row)]->second;
 }
 
+JornModel::kept_texts &JornModel::kept_locked(listed &entry)
+{
+    if (!entry.kept)
+        entry.kept = std::make_unique<kept_texts>();
+    if (entry.loose)
+        entry.kept->fresh = 0;
+    return *entry.kept;
+}
+
+void JornModel::stale_locked(listed &entry)
+{
+    if (entry.kept)
+        entry.kept->fresh = 0;
+}
+
 const QString &JornModel::display_locked(listed &entry, int column)
 {
-    kept_texts &k = entry.kept;
+    kept_texts &k = kept_locked(entry);
     const std::uint32_t bit = 1u << column;
-    if (k.loose || !(k.fresh & bit)) {
+    if (!(k.fresh & bit)) {
         k.display[static_cast<std::size_t>(column)] = QString::fromStdString(
             entry.record.field_text(cam_columns[static_cast<std::size_t>(column)].field));
         k.fresh |= bit;
@@ -145,8 +159,8 @@ const QString &JornModel::display_locked(listed &entry, int column)
 
 const QString &JornModel::key_locked(listed &entry)
 {
-    kept_texts &k = entry.kept;
-    if (k.loose || !(k.fresh & fresh_key)) {
+    kept_texts &k = kept_locked(entry);
+    if (!(k.fresh & fresh_key)) {
         k.key = key_text(entry.record);
         k.fresh |= fresh_key;
     }
@@ -155,10 +169,10 @@ const QString &JornModel::key_locked(listed &entry)
 
 std::uint32_t JornModel::address_locked(listed &entry)
 {
-    kept_texts &k = entry.kept;
-    if (k.loose || !(k.fresh & fresh_address)) {
-        k.address =
-            platform::ipv4_from_text(display_locked(entry, column_ipv4).toUtf8().constData());
+    const QString &text = display_locked(entry, column_ipv4);
+    kept_texts &k = *entry.kept;
+    if (!(k.fresh & fresh_address)) {
+        k.address = platform::ipv4_from_text(text.toUtf8().constData());
         k.fresh |= fresh_address;
     }
     return k.address;
@@ -394,7 +408,7 @@ bool JornModel::add_camera(const camera &c)
         } else {
             // `c` may be this very record; the merge leaves it alone then.
             at->second.record.merge(c);
-            at->second.kept.fresh = 0;
+            stale_locked(at->second);
         }
     }
 
@@ -441,7 +455,7 @@ bool JornModel::del_camera(const camera &c)
             return false;
         camera &stored = it->second.record;
         stored.merge(c);
-        it->second.kept.fresh = 0;
+        stale_locked(it->second);
         // The row of the entry itself: after a change of its short key a
         // search by key could name another device's row.
         row = position_locked(key);
@@ -508,7 +522,7 @@ bool JornModel::set_password(const QString &key, const QString &password)
         map_lock lock(this);
         const auto it = cameras.find(key);
         if (it != cameras.end())
-            it->second.kept.fresh = 0;
+            stale_locked(it->second);
     }
     return ok;
 }
@@ -520,7 +534,7 @@ camera *JornModel::find_camera(const QString &key)
     if (it == cameras.end())
         return nullptr;
     // The caller may change the record at any time from now on.
-    it->second.kept.loose = true;
+    it->second.loose = true;
     return &it->second.record;
 }
 
@@ -550,7 +564,7 @@ void JornModel::toggle_selected(int row)
         if (!entry)
             return;
         entry->record.toggle_selected();
-        entry->kept.fresh = 0;
+        stale_locked(*entry);
     }
     const QModelIndex cell = index(row, column_mark);
     emit dataChanged(cell, cell);

@@ -41,6 +41,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 class QTimer;
@@ -171,21 +172,23 @@ class JornModel final : public QAbstractTableModel
     void onRebootTimer();
 
   private:
-    // The texts of a row as data() and the sort read them, kept with the
-    // record. `fresh` has a bit for each text that matches the record: one
-    // per column, then the key, then the address; the model clears them when
-    // it changes the record. `loose`: the record was handed out for writing,
-    // no text is trusted any more.
+    // The texts of a row as data() and the sort read them. `fresh` has a
+    // bit for each text that matches the record: one per column, then the
+    // key, then the address; the model clears them when it changes the
+    // record.
     struct kept_texts {
         std::array<QString, 19> display;
         QString key;
         std::uint32_t address = 0;
         std::uint32_t fresh = 0;
-        bool loose = false;
     };
+    // A stored device: its record and, once a text was read, its kept
+    // texts. `loose`: the record was handed out for writing, no kept text
+    // is trusted any more.
     struct listed {
         camera record;
-        kept_texts kept;
+        std::unique_ptr<kept_texts> kept;
+        bool loose = false;
     };
     using map_type = std::map<QString, listed>;
     class map_lock;
@@ -199,6 +202,8 @@ class JornModel final : public QAbstractTableModel
     listed *at_row_locked(int row) const;
     // The kept texts of an entry, made again from its record when they do
     // not match it (any more).
+    static kept_texts &kept_locked(listed &entry);
+    static void stale_locked(listed &entry);
     static const QString &display_locked(listed &entry, int column);
     static const QString &key_locked(listed &entry);
     static std::uint32_t address_locked(listed &entry);
