@@ -89,6 +89,7 @@ constexpr int sort_value_role = Qt::UserRole + 1;
 // A busy thread ends by itself after this long, should the benchmark not
 // stop it.
 constexpr auto busy_limit = std::chrono::seconds(300);
+constexpr qint64 busy_warm_up_ms = 500;
 
 // What a run does besides its device counts.
 struct run_options {
@@ -593,6 +594,11 @@ std::vector<figure> run(int n, const run_options &options)
         sort_series("idle");
         {
             busy_load busy;
+            // The busy threads get going before the first click.
+            QElapsedTimer warm_up;
+            warm_up.start();
+            while (warm_up.elapsed() < busy_warm_up_ms)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             sort_series("busy");
             if (!busy.stop())
                 fail("sort busy", QStringLiteral("the busy threads ended before the sorts did"));
