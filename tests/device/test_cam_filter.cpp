@@ -37,7 +37,7 @@ struct device_spec {
 };
 
 // A device with a value in every column, monitoring included.
-struct full_spec {
+struct full_device {
     const char *serial, *ip, *mac, *vendor, *model, *firmware, *agent, *meta;
     int activated;
     bool monitoring;
@@ -47,7 +47,7 @@ struct full_spec {
     int disk_problem;
 };
 
-camera make_full(const full_spec &s)
+camera make_full(const full_device &s)
 {
     camera c;
     c.serial = s.serial;
@@ -79,7 +79,7 @@ camera make_full(const full_spec &s)
 // Five devices, listed out of key order; K2 and K5 are marked. Each column
 // has equal texts somewhere, and texts whose code-unit order is not the
 // dictionary's; K4 has no monitoring values (empty texts).
-const QList<full_spec> all_columns_devices = {
+const QList<full_device> all_columns_devices = {
     {"K4", "", "AA:00", "acme", "IPC-20", "", "v2.7.1", "1.4.0", 0, false, "", 0, 0, 0, "", "", "",
      "", 0},
     {"K2", "192.168.1.9", "AA:00", "Acme", "IPC-100", "V10.0", "", "1.4.0", 0, true, "10.1.1.10", 0,
@@ -172,7 +172,7 @@ void test_cam_filter::fill(const QList<device_spec> &devices)
 void test_cam_filter::fill_all_columns()
 {
     app_settings.UseMonitoring = 1;
-    for (const full_spec &s : all_columns_devices)
+    for (const full_device &s : all_columns_devices)
         QVERIFY(model_->add_camera(make_full(s)));
     model_->toggle_selected(model_->row_of(QStringLiteral("K2")));
     model_->toggle_selected(model_->row_of(QStringLiteral("K5")));
