@@ -89,7 +89,7 @@ constexpr int sort_value_role = Qt::UserRole + 1;
 // A busy thread ends by itself after this long, should the benchmark not
 // stop it.
 constexpr auto busy_limit = std::chrono::seconds(300);
-constexpr qint64 busy_warm_up_ms = 500;
+constexpr qint64 busy_warm_up_ms = 1500;
 
 // What a run does besides its device counts.
 struct run_options {
