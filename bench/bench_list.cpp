@@ -19,9 +19,9 @@
 //             on the machine as it is, then while as many busy threads as the
 //             machine has cores, plus two, run in this process (started
 //             before and stopped after those sorts, each ending by itself
-//             after a bounded time). The median of 5 clicks (--short: 3),
-//             the window's and the reference's taking turns, the order
-//             flipping with each click. The reference here is a second one
+//             after a bounded time). The median of 5 clicks idle, 9 busy
+//             (--short: 3 each), the window's and the reference's taking
+//             turns, the order flipping with each click. The reference here is a second one
 //             whose proxy sorts by a role holding what the window's order
 //             compares (the text, then the short key; for the address its
 //             number, then the key), so that both orders can be compared;
@@ -89,12 +89,17 @@ constexpr int sort_value_role = Qt::UserRole + 1;
 // A busy thread ends by itself after this long, should the benchmark not
 // stop it.
 constexpr auto busy_limit = std::chrono::seconds(300);
-constexpr qint64 busy_warm_up_ms = 1500;
 
 // What a run does besides its device counts.
 struct run_options {
     std::vector<int> sort_columns;
     int sort_rounds = 5;
+    // More clicks while busy: the busy threads move between the cores, and
+    // a click may meet a core of its own or a shared one.
+    int busy_rounds = 9;
+    // Started all at once, the busy threads take a while to spread evenly
+    // over the cores.
+    qint64 busy_warm_up_ms = 1500;
 };
 
 // Device i of a run: spread over the key order; every fifth one's serial has
@@ -565,11 +570,11 @@ std::vector<figure> run(int n, const run_options &options)
                 [&] { settle(&sorted.view, [] { return true; }); });
         same_order("sort reference", list.order(), sorted.order());
 
-        const auto sort_series = [&](const char *load) {
+        const auto sort_series = [&](const char *load, int rounds) {
             for (const int column : options.sort_columns) {
                 std::vector<double> list_ms;
                 std::vector<double> ref_ms;
-                for (int round = 0; round < options.sort_rounds; ++round) {
+                for (int round = 0; round < rounds; ++round) {
                     clock.restart();
                     click_header(list.view, column);
                     settle(list.view, [&] { return list.idle(); });
@@ -591,15 +596,15 @@ std::vector<figure> run(int n, const run_options &options)
                                median(ref_ms)});
             }
         };
-        sort_series("idle");
+        sort_series("idle", options.sort_rounds);
         {
             busy_load busy;
             // The busy threads get going before the first click.
             QElapsedTimer warm_up;
             warm_up.start();
-            while (warm_up.elapsed() < busy_warm_up_ms)
+            while (warm_up.elapsed() < options.busy_warm_up_ms)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            sort_series("busy");
+            sort_series("busy", options.busy_rounds);
             if (!busy.stop())
                 fail("sort busy", QStringLiteral("the busy threads ended before the sorts did"));
         }
@@ -764,6 +769,8 @@ int main(int argc, char **argv)
             // The serial number, the vendor and the address.
             options.sort_columns = {1, 4, ipv4_column};
             options.sort_rounds = 3;
+            options.busy_rounds = 3;
+            options.busy_warm_up_ms = 300;
         } else {
             counts.push_back(std::max(1, std::atoi(argv[i])));
         }
@@ -794,7 +801,9 @@ int main(int argc, char **argv)
                     "same order after each of %d sort clicks, the same %d after the keystroke, "
                     "%d after the new devices, and the moved rows their new address; the same %d "
                     "after the hand-over\n",
-                    n, n, 2 * options.sort_rounds * static_cast<int>(options.sort_columns.size()),
+                    n, n,
+                    (options.sort_rounds + options.busy_rounds) *
+                        static_cast<int>(options.sort_columns.size()),
                     filtered_rows, n + single_rounds, n);
         std::printf("%7d  load average (1 min) before this count: %.2f, after: %.2f\n", n,
                     load_before, load_average());
