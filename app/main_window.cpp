@@ -11,6 +11,7 @@
 #include <QBrush>
 #include <QCloseEvent>
 #include <QColor>
+#include <QFont>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidgetItem>
@@ -81,6 +82,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
                  count->fontMetrics().horizontalAdvance(QStringLiteral("Найдено камер: 00000"))));
 
     ui->camlist->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // The list gives every row a font whose italic flag is set, either way.
+    // With the table's own font flagged upright as well, an upright row's
+    // font is the table's and Qt takes it as it is, instead of making a new
+    // font for every cell it measures and paints (the columns fit their
+    // contents after each sort). The other attributes still follow the
+    // application's font.
+    QFont upright = ui->camlist->font();
+    upright.setItalic(false);
+    ui->camlist->setFont(upright);
     header = ui->camlist->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
     header->setContextMenuPolicy(Qt::CustomContextMenu);

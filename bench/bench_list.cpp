@@ -13,7 +13,18 @@
 //   burst   - N reports of new devices queued at once into the empty list,
 //             until every device is listed and the window is idle again (its
 //             pass over the table included, with the window's own delay);
-//   sort    - a click on the "IPv4" header, until idle;
+//   sort C idle, sort C busy
+//           - a click on the header of column C, until idle: every column
+//             (--short: the serial number, the vendor and the address), first
+//             on the machine as it is, then while as many busy threads as the
+//             machine has cores, plus two, run in this process (started
+//             before and stopped after those sorts, each ending by itself
+//             after a bounded time). The median of 5 clicks idle, 9 busy
+//             (--short: 3 each), the window's and the reference's taking
+//             turns, the order flipping with each click. The reference here is a second one
+//             whose proxy sorts by a role holding what the window's order
+//             compares (the text, then the short key; for the address its
+//             number, then the key), so that both orders can be compared;
 //   filter  - one keystroke in the search field, until idle;
 //   new     - one report of a new device, until idle;
 //   report  - one report of a listed device from a new address, until idle;
@@ -26,8 +37,9 @@
 // show the work and not the wait. Each single figure is the best of 3.
 //
 // After each step both tables must hold the same rows (and the expected
-// ones): otherwise the benchmark says which rows are missing and exits with
-// 1 without printing ratios. No datagram is sent: discovery stays off.
+// ones), and after each sort click the same rows in the same order:
+// otherwise the benchmark says which rows differ and exits with 1 without
+// printing ratios. No datagram is sent: discovery stays off.
 //
 //   build/bench/bench_list [--short] [N...]
 
@@ -35,11 +47,13 @@
 #include "device/app_settings.h"
 #include "device/camera.h"
 #include "device/jorn_model.h"
+#include "platform/udp_socket.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -52,10 +66,15 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -65,6 +84,23 @@ constexpr int columns = 10;
 constexpr int ipv4_column = 2;
 constexpr int single_rounds = 3;
 constexpr qint64 give_up_ms = 600000;
+// The role of the sort reference's sort values.
+constexpr int sort_value_role = Qt::UserRole + 1;
+// A busy thread ends by itself after this long, should the benchmark not
+// stop it.
+constexpr auto busy_limit = std::chrono::seconds(300);
+
+// What a run does besides its device counts.
+struct run_options {
+    std::vector<int> sort_columns;
+    int sort_rounds = 5;
+    // More clicks while busy: the busy threads move between the cores, and
+    // a click may meet a core of its own or a shared one.
+    int busy_rounds = 9;
+    // Started all at once, the busy threads take a while to spread evenly
+    // over the cores.
+    qint64 busy_warm_up_ms = 1500;
+};
 
 // Device i of a run: spread over the key order; every fifth one's serial has
 // the letters the filter keystroke looks for, which no other text holds.
@@ -137,6 +173,109 @@ void same_rows(const char *step, const QSet<QString> &list, const QSet<QString> 
     missing(reference, "the reference");
 }
 
+// The keys of a proxy's rows, in its order.
+QStringList ordered_keys(const QAbstractItemModel &m, int role, int column)
+{
+    QStringList keys;
+    keys.reserve(m.rowCount());
+    for (int r = 0; r < m.rowCount(); ++r)
+        keys << m.index(r, column).data(role).toString();
+    return keys;
+}
+
+// Says where two orders part; exits when they do.
+void same_order(const QString &step, const QStringList &list, const QStringList &reference)
+{
+    if (list == reference)
+        return;
+    int at = 0;
+    while (at < list.size() && at < reference.size() && list[at] == reference[at])
+        ++at;
+    std::fprintf(stderr,
+                 "bench_list: %s: the device list (%d rows) and the reference (%d rows) part at "
+                 "row %d: %s against %s\n",
+                 step.toUtf8().constData(), static_cast<int>(list.size()),
+                 static_cast<int>(reference.size()), at,
+                 at < list.size() ? list[at].toUtf8().constData() : "(end)",
+                 at < reference.size() ? reference[at].toUtf8().constData() : "(end)");
+    fail(step.toUtf8().constData(), QStringLiteral("rows in another order"));
+}
+
+// As many busy threads as the machine has cores, plus two, from
+// construction to stop(): each works through a buffer of its own and ends by
+// itself after busy_limit.
+class busy_load
+{
+  public:
+    busy_load()
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        count_ = static_cast<int>(cores) + 2;
+        const auto until = std::chrono::steady_clock::now() + busy_limit;
+        for (int i = 0; i < count_; ++i)
+            threads_.emplace_back([this, until, i] { spin(until, static_cast<unsigned>(i)); });
+    }
+    ~busy_load() { stop(); }
+    busy_load(const busy_load &) = delete;
+    busy_load &operator=(const busy_load &) = delete;
+
+    int count() const { return count_; }
+    // Whether every thread was still busy when asked to stop.
+    bool stop()
+    {
+        stop_.store(true);
+        for (std::thread &t : threads_)
+            if (t.joinable())
+                t.join();
+        return timed_out_.load() == 0;
+    }
+
+  private:
+    void spin(std::chrono::steady_clock::time_point until, unsigned seed)
+    {
+        std::vector<std::uint32_t> buffer(1u << 18);
+        std::uint32_t x = 2463534242u + seed;
+        for (;;) {
+            for (int i = 0; i < 1 << 16; ++i) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                buffer[x & (buffer.size() - 1)] += x;
+            }
+            if (stop_.load(std::memory_order_relaxed))
+                break;
+            if (std::chrono::steady_clock::now() > until) {
+                timed_out_.fetch_add(1);
+                break;
+            }
+        }
+        sink_.fetch_add(buffer[seed % buffer.size()], std::memory_order_relaxed);
+    }
+
+    int count_ = 0;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> timed_out_{0};
+    std::atomic<std::uint32_t> sink_{0};
+};
+
+// The machine's load average over the last minute, or -1 where it is not known.
+double load_average()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const double v = f.readLine().split(' ').value(0).toDouble(&ok);
+    return ok ? v : -1;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 // Runs the event loop until `done` holds and everything then due has run: a
 // zero-time timer started afterwards has fired (after the posted events and
 // the views' own zero-time timers), then the table paints once.
@@ -182,8 +321,13 @@ struct reference_table {
     QHash<QString, int> row_of_key;
     QTimer pass;
     QString selected;
+    // For the sort reference: the rank of each key in key order; each cell
+    // then also holds what the window's order compares, as its sort value.
+    const QHash<QString, int> *key_rank = nullptr;
 
-    reference_table(const QTableView &like, int pass_delay_ms)
+    reference_table(const QTableView &like, int pass_delay_ms,
+                    const QHash<QString, int> *ranks = nullptr)
+        : key_rank(ranks)
     {
         pass.setSingleShot(true);
         pass.setInterval(pass_delay_ms);
@@ -197,6 +341,8 @@ struct reference_table {
         proxy.setDynamicSortFilter(true);
         proxy.setFilterKeyColumn(-1);
         proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+        if (key_rank)
+            proxy.setSortRole(sort_value_role);
         view.setModel(&proxy);
         // The window's table settings.
         view.setStyleSheet(like.styleSheet());
@@ -211,7 +357,8 @@ struct reference_table {
         h->setStretchLastSection(lh->stretchLastSection());
         h->setSectionResizeMode(QHeaderView::ResizeToContents);
         view.resize(like.size());
-        view.setWindowTitle(QStringLiteral("reference"));
+        view.setWindowTitle(key_rank ? QStringLiteral("sort reference")
+                                     : QStringLiteral("reference"));
         view.show();
         QObject::connect(&search, &QLineEdit::textChanged, [this](const QString &text) {
             proxy.setFilterFixedString(text);
@@ -241,9 +388,12 @@ struct reference_table {
         if (it == row_of_key.constEnd()) {
             QList<QStandardItem *> items;
             for (int col = 0; col < columns; ++col) {
-                auto *item = new QStandardItem(QString::fromStdString(
-                    c.field_text(cam_columns[static_cast<std::size_t>(col)].field)));
+                const QString text = QString::fromStdString(
+                    c.field_text(cam_columns[static_cast<std::size_t>(col)].field));
+                auto *item = new QStandardItem(text);
                 item->setEditable(false);
+                if (key_rank)
+                    item->setData(sort_value(col, text, key), sort_value_role);
                 items << item;
             }
             model.appendRow(items);
@@ -257,6 +407,19 @@ struct reference_table {
                 c.field_text(cam_columns[static_cast<std::size_t>(col)].field)));
     }
 
+    // Qt's own comparison of these values gives the window's order: the
+    // text, then (after a NUL, below every other character) the short key;
+    // for the address its number, then the key's rank.
+    QVariant sort_value(int column, const QString &text, const QString &key) const
+    {
+        if (column == ipv4_column) {
+            const std::uint64_t number = platform::ipv4_from_text(text.toUtf8().constData());
+            return QVariant::fromValue<qulonglong>(
+                (number << 32) | static_cast<std::uint32_t>(key_rank->value(key)));
+        }
+        return QString(text + QChar(0) + key);
+    }
+
     void post(const camera &c)
     {
         QMetaObject::invokeMethod(
@@ -264,6 +427,7 @@ struct reference_table {
     }
 
     QSet<QString> keys() const { return shown_keys(proxy, Qt::DisplayRole, 1); }
+    QStringList order() const { return ordered_keys(proxy, Qt::DisplayRole, 1); }
 };
 
 // The real window and what the benchmark reaches of it.
@@ -301,13 +465,28 @@ struct window_table {
 
     bool idle() const { return !pass->isActive(); }
     QSet<QString> keys() const { return shown_keys(*proxy, Qt::UserRole, 0); }
+    QStringList order() const { return ordered_keys(*proxy, Qt::UserRole, 0); }
 };
 
 struct figure {
-    const char *name;
+    std::string name;
     double list_ms;
     double reference_ms;
 };
+
+// Clicks the header of `column` until the table is sorted by it in `order`.
+void sort_by(QTableView *view, int column, Qt::SortOrder order,
+             const std::function<void()> &settle_it)
+{
+    for (int i = 0; i < 3; ++i) {
+        const QHeaderView *h = view->horizontalHeader();
+        if (h->sortIndicatorSection() == column && h->sortIndicatorOrder() == order)
+            return;
+        click_header(view, column);
+        settle_it();
+    }
+    fail("the table does not sort by the column clicked");
+}
 
 // The best of `rounds` runs of `prepare` (untimed), then `step` timed.
 double best_of(int rounds, const std::function<void(int)> &prepare,
@@ -325,7 +504,7 @@ double best_of(int rounds, const std::function<void(int)> &prepare,
 
 int filtered_rows = 0;
 
-std::vector<figure> run(int n)
+std::vector<figure> run(int n, const run_options &options)
 {
     std::vector<figure> out;
     window_table list;
@@ -368,23 +547,75 @@ std::vector<figure> run(int n)
     list.pass->setInterval(0);
     ref.pass.setInterval(0);
 
-    // Sort by the address column: one click on its header, the indicator
-    // flipping each round.
-    const auto sort_list = [&](int) {
-        clock.restart();
-        click_header(list.view, ipv4_column);
-        settle(list.view, [&] { return list.idle(); });
-        return ms_since(clock);
-    };
-    const auto sort_ref = [&](int) {
-        clock.restart();
-        click_header(&ref.view, ipv4_column);
-        settle(&ref.view, [] { return true; });
-        return ms_since(clock);
-    };
     const auto nothing = [](int) {};
-    out.push_back({"sort", best_of(single_rounds, nothing, sort_list),
-                   best_of(single_rounds, nothing, sort_ref)});
+
+    // Sorting by each column, idle and busy, against the sort reference:
+    // the same rows, given directly.
+    {
+        QStringList in_key_order = expected.values();
+        std::sort(in_key_order.begin(), in_key_order.end());
+        QHash<QString, int> ranks;
+        for (int i = 0; i < in_key_order.size(); ++i)
+            ranks.insert(in_key_order[i], i);
+        reference_table sorted(*list.view, 0, &ranks);
+        for (const camera &c : reports)
+            sorted.report(c);
+        settle(&sorted.view, [&] { return sorted.model.rowCount() == n && sorted.idle(); });
+        same_rows("sort reference", list.keys(), sorted.keys(), expected);
+        // Both start as the window is sorted, so that each click leads both
+        // to the same column and order.
+        const QHeaderView *list_header = list.view->horizontalHeader();
+        sort_by(&sorted.view, list_header->sortIndicatorSection(),
+                list_header->sortIndicatorOrder(),
+                [&] { settle(&sorted.view, [] { return true; }); });
+        same_order("sort reference", list.order(), sorted.order());
+
+        const auto sort_series = [&](const char *load, int rounds) {
+            for (const int column : options.sort_columns) {
+                std::vector<double> list_ms;
+                std::vector<double> ref_ms;
+                for (int round = 0; round < rounds; ++round) {
+                    clock.restart();
+                    click_header(list.view, column);
+                    settle(list.view, [&] { return list.idle(); });
+                    list_ms.push_back(ms_since(clock));
+                    clock.restart();
+                    click_header(&sorted.view, column);
+                    settle(&sorted.view, [] { return true; });
+                    ref_ms.push_back(ms_since(clock));
+
+                    const QString step =
+                        QStringLiteral("sort %1 %2, click %3").arg(column).arg(load).arg(round + 1);
+                    if (list.proxy->sortColumn() != column || sorted.proxy.sortColumn() != column ||
+                        list.proxy->sortOrder() != sorted.proxy.sortOrder())
+                        fail(step.toUtf8().constData(),
+                             QStringLiteral("the tables are not sorted alike by the column"));
+                    same_order(step, list.order(), sorted.order());
+                }
+                out.push_back({"sort " + std::to_string(column) + " " + load, median(list_ms),
+                               median(ref_ms)});
+            }
+        };
+        sort_series("idle", options.sort_rounds);
+        {
+            busy_load busy;
+            // The busy threads get going before the first click.
+            QElapsedTimer warm_up;
+            warm_up.start();
+            while (warm_up.elapsed() < options.busy_warm_up_ms)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            sort_series("busy", options.busy_rounds);
+            if (!busy.stop())
+                fail("sort busy", QStringLiteral("the busy threads ended before the sorts did"));
+        }
+        same_rows("sort", list.keys(), sorted.keys(), expected);
+    }
+
+    // The following steps find both tables sorted by the address column.
+    sort_by(list.view, ipv4_column, Qt::AscendingOrder,
+            [&] { settle(list.view, [&] { return list.idle(); }); });
+    sort_by(&ref.view, ipv4_column, Qt::AscendingOrder,
+            [&] { settle(&ref.view, [] { return true; }); });
     if (list.proxy->sortColumn() != ipv4_column || ref.proxy.sortColumn() != ipv4_column)
         fail("sort", QStringLiteral("the tables are not sorted by the address column"));
     same_rows("sort", list.keys(), ref.keys(), expected);
@@ -530,11 +761,19 @@ int main(int argc, char **argv)
     app_settings.UseMonitoring = 0;
 
     std::vector<int> counts;
+    run_options options;
+    options.sort_columns = {0, 1, 3, 4, 5, 6, 7, 8, 9, ipv4_column};
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--short")
+        if (std::string(argv[i]) == "--short") {
             counts = {100, 300};
-        else
+            // The serial number, the vendor and the address.
+            options.sort_columns = {1, 4, ipv4_column};
+            options.sort_rounds = 3;
+            options.busy_rounds = 3;
+            options.busy_warm_up_ms = 300;
+        } else {
             counts.push_back(std::max(1, std::atoi(argv[i])));
+        }
     }
     if (counts.empty())
         counts = {300, 1000, 5000};
@@ -542,17 +781,32 @@ int main(int argc, char **argv)
     std::printf("device table: the main window (JornModel + CamFilter) against "
                 "QStandardItemModel + QSortFilterProxyModel, %d columns, offscreen\n",
                 columns);
-    std::printf("%7s  %-8s %12s %14s %7s\n", "devices", "step", "window ms", "reference ms",
+    std::printf("sort columns:");
+    for (const int column : options.sort_columns)
+        std::printf(
+            " %d %s;", column,
+            column == 0
+                ? "(mark)"
+                : cam_columns[static_cast<std::size_t>(column)].header.toUtf8().constData());
+    std::printf(" busy: %u cores + 2 threads\n", std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("%7s  %-13s %12s %14s %7s\n", "devices", "step", "window ms", "reference ms",
                 "ratio");
     for (const int n : counts) {
-        const std::vector<figure> figures = run(n);
+        const double load_before = load_average();
+        const std::vector<figure> figures = run(n, options);
         for (const figure &f : figures)
-            std::printf("%7d  %-8s %12.1f %14.1f %7.2f\n", n, f.name, f.list_ms, f.reference_ms,
-                        f.list_ms / f.reference_ms);
-        std::printf("%7d  checked: both tables held the same %d rows after the burst and the "
-                    "sort, the same %d after the keystroke, %d after the new devices, and the "
-                    "moved rows their new address; the same %d after the hand-over\n",
-                    n, n, filtered_rows, n + single_rounds, n);
+            std::printf("%7d  %-13s %12.1f %14.1f %7.2f\n", n, f.name.c_str(), f.list_ms,
+                        f.reference_ms, f.list_ms / f.reference_ms);
+        std::printf("%7d  checked: both tables held the same %d rows after the burst, in the "
+                    "same order after each of %d sort clicks, the same %d after the keystroke, "
+                    "%d after the new devices, and the moved rows their new address; the same %d "
+                    "after the hand-over\n",
+                    n, n,
+                    (options.sort_rounds + options.busy_rounds) *
+                        static_cast<int>(options.sort_columns.size()),
+                    filtered_rows, n + single_rounds, n);
+        std::printf("%7d  load average (1 min) before this count: %.2f, after: %.2f\n", n,
+                    load_before, load_average());
         std::fflush(stdout);
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "device/cam_filter.h"
 
+#include "device/jorn_model.h"
 #include "platform/udp_socket.h"
 
 #include <QRegExp>
@@ -62,6 +63,22 @@ bool CamFilter::lessThan(const QModelIndex &left, const QModelIndex &right) cons
     const QAbstractItemModel *model = sourceModel();
     if (!model)
         return false;
+    // The device list keeps the texts ready: one call gives both cells
+    // without a conversion, the address numbers included. It answers what
+    // data() would.
+    if (const auto *list = qobject_cast<const JornModel *>(model)) {
+        JornModel::sort_cell lc;
+        JornModel::sort_cell rc;
+        if (left.model() == model && right.model() == model && left.column() == right.column() &&
+            list->sort_cells(left.column(), left.row(), right.row(), lc, rc)) {
+            if (*lc.text == *rc.text)
+                return *lc.key < *rc.key;
+            if (left.column() == column_ipv4)
+                return lc.address < rc.address;
+            return *lc.text < *rc.text;
+        }
+    }
+
     const QString l = model->data(left, Qt::DisplayRole).toString();
     const QString r = model->data(right, Qt::DisplayRole).toString();
     if (l == r)

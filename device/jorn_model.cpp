@@ -2,6 +2,7 @@
 
 #include "device/app_settings.h"
 #include "device/file_log.h"
+#include "platform/udp_socket.h"
 
 #include <QFont>
 #include <QMetaObject>
@@ -39,6 +40,7 @@ namespace
 
 constexpr int columns_plain = 10;
 constexpr int column_mark = 0;
+constexpr int column_ipv4 = 2;
 constexpr int column_record = 16;
 constexpr int field_manual_record = 24;
 constexpr int reboot_tick_ms = 1000;
@@ -47,6 +49,10 @@ QString key_text(const camera &c)
 {
     return QString::fromStdString(c.short_key());
 }
+
+// The bits of JornModel::kept_texts::fresh after those of the columns.
+constexpr std::uint32_t fresh_key = 1u << cam_columns.size();
+constexpr std::uint32_t fresh_address = fresh_key << 1;
 
 } // namespace
 
@@ -103,31 +109,73 @@ int JornModel::position_locked(const QString &key) const
 int JornModel::row_of_locked(const QString &key) const
 {
     const auto it = cameras.find(key);
-    if (it != cameras.end() && key_text(it->second) == key)
+    if (it != cameras.end() && key_text(it->second.record) == key)
         return position_locked(key);
     // A record whose short key changed after it was listed stays under its
-    // old key; only a walk over the current keys finds it.
+    // old key; only a walk over the current keys finds it (the kept ones,
+    // since the walk may come again and again for a key not listed).
     int row = 0;
     for (const auto entry : rows) {
-        if (key_text(entry->second) == key)
+        if (key_locked(entry->second) == key)
             return row;
         ++row;
     }
     return -1;
 }
 
-const camera *JornModel::at_row_locked(int row) const
+JornModel::listed *JornModel::at_row_locked(int row) const
 {
     if (row < 0 || static_cast<std::size_t>(row) >= rows.size())
         return nullptr;
     return &rows[static_cast<std::size_t>(row)]->second;
 }
 
-camera *JornModel::at_row_locked(int row)
+JornModel::kept_texts &JornModel::kept_locked(listed &entry)
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= rows.size())
-        return nullptr;
-    return &rows[static_cast<std::size_t>(row)]->second;
+    if (!entry.kept)
+        entry.kept = std::make_unique<kept_texts>();
+    if (entry.loose)
+        entry.kept->fresh = 0;
+    return *entry.kept;
+}
+
+void JornModel::stale_locked(listed &entry)
+{
+    if (entry.kept)
+        entry.kept->fresh = 0;
+}
+
+const QString &JornModel::display_locked(listed &entry, int column)
+{
+    kept_texts &k = kept_locked(entry);
+    const std::uint32_t bit = 1u << column;
+    if (!(k.fresh & bit)) {
+        k.display[static_cast<std::size_t>(column)] = QString::fromStdString(
+            entry.record.field_text(cam_columns[static_cast<std::size_t>(column)].field));
+        k.fresh |= bit;
+    }
+    return k.display[static_cast<std::size_t>(column)];
+}
+
+const QString &JornModel::key_locked(listed &entry)
+{
+    kept_texts &k = kept_locked(entry);
+    if (!(k.fresh & fresh_key)) {
+        k.key = key_text(entry.record);
+        k.fresh |= fresh_key;
+    }
+    return k.key;
+}
+
+std::uint32_t JornModel::address_locked(listed &entry)
+{
+    const QString &text = display_locked(entry, column_ipv4);
+    kept_texts &k = *entry.kept;
+    if (!(k.fresh & fresh_address)) {
+        k.address = platform::ipv4_from_text(text.toUtf8().constData());
+        k.fresh |= fresh_address;
+    }
+    return k.address;
 }
 
 void JornModel::row_changed(int row)
@@ -181,15 +229,16 @@ QVariant JornModel::data(const QModelIndex &index, int role) const
     }
 
     map_lock lock(this);
-    const camera *d = at_row_locked(index.row());
-    if (!d)
+    listed *entry = at_row_locked(index.row());
+    if (!entry)
         return QVariant();
+    const camera *d = &entry->record;
 
     switch (role) {
     case Qt::DisplayRole:
-        return QString::fromStdString(d->field_text(cam_columns[col].field));
+        return display_locked(*entry, col);
     case Qt::UserRole:
-        return key_text(*d);
+        return key_locked(*entry);
     case Qt::CheckStateRole:
         if (col == column_mark)
             return d->selected ? Qt::Checked : Qt::Unchecked;
@@ -208,6 +257,26 @@ QVariant JornModel::data(const QModelIndex &index, int role) const
         break;
     }
     return QVariant();
+}
+
+bool JornModel::sort_cells(int column, int left_row, int right_row, sort_cell &left,
+                           sort_cell &right) const
+{
+    if (column < 0 || column >= static_cast<int>(cam_columns.size()))
+        return false;
+    map_lock lock(this);
+    listed *l = at_row_locked(left_row);
+    listed *r = at_row_locked(right_row);
+    if (!l || !r)
+        return false;
+    left.text = &display_locked(*l, column);
+    left.key = &key_locked(*l);
+    right.text = &display_locked(*r, column);
+    right.key = &key_locked(*r);
+    const bool address = column == column_ipv4;
+    left.address = address ? address_locked(*l) : 0;
+    right.address = address ? address_locked(*r) : 0;
+    return true;
 }
 
 const QVariant &JornModel::row_font(bool italic) const
@@ -338,7 +407,8 @@ bool JornModel::add_camera(const camera &c)
             insert_row = position_locked(key);
         } else {
             // `c` may be this very record; the merge leaves it alone then.
-            at->second.merge(c);
+            at->second.record.merge(c);
+            stale_locked(at->second);
         }
     }
 
@@ -355,9 +425,9 @@ bool JornModel::add_camera(const camera &c)
             map_lock lock(this);
             // Inserting a node moves no other node, so `c` stays valid even
             // when it is a stored record listed under another key.
-            const auto entry = cameras.emplace(key, camera()).first;
+            const auto entry = cameras.emplace(key, listed()).first;
             rows.insert(rows.begin() + insert_row, entry);
-            entry->second.merge(c);
+            entry->second.record.merge(c);
             count = static_cast<int>(cameras.size());
         }
         endInsertRows();
@@ -383,8 +453,9 @@ bool JornModel::del_camera(const camera &c)
         const auto it = cameras.find(key);
         if (it == cameras.end())
             return false;
-        camera &stored = it->second;
+        camera &stored = it->second.record;
         stored.merge(c);
+        stale_locked(it->second);
         // The row of the entry itself: after a change of its short key a
         // search by key could name another device's row.
         row = position_locked(key);
@@ -440,19 +511,31 @@ bool JornModel::set_password(const QString &key, const QString &password)
         const auto it = cameras.find(key);
         if (it == cameras.end())
             return false;
-        d = &it->second;
+        d = &it->second.record;
         d->set_password(password.toUtf8().toStdString());
     }
     // The requests run without the lock; nothing else changes the map while
-    // this thread is inside them.
-    return d->refresh(false);
+    // this thread is inside them. The row is not refreshed, but what it
+    // shows is read again.
+    const bool ok = d->refresh(false);
+    {
+        map_lock lock(this);
+        const auto it = cameras.find(key);
+        if (it != cameras.end())
+            stale_locked(it->second);
+    }
+    return ok;
 }
 
 camera *JornModel::find_camera(const QString &key)
 {
     map_lock lock(this);
     const auto it = cameras.find(key);
-    return it == cameras.end() ? nullptr : &it->second;
+    if (it == cameras.end())
+        return nullptr;
+    // The caller may change the record at any time from now on.
+    it->second.loose = true;
+    return &it->second.record;
 }
 
 int JornModel::row_of(const QString &key) const
@@ -477,10 +560,11 @@ void JornModel::toggle_selected(int row)
 {
     {
         map_lock lock(this);
-        camera *d = at_row_locked(row);
-        if (!d)
+        listed *entry = at_row_locked(row);
+        if (!entry)
             return;
-        d->toggle_selected();
+        entry->record.toggle_selected();
+        stale_locked(*entry);
     }
     const QModelIndex cell = index(row, column_mark);
     emit dataChanged(cell, cell);
@@ -491,7 +575,7 @@ int JornModel::selected_count() const
     map_lock lock(this);
     int n = 0;
     for (const auto &entry : cameras)
-        if (entry.second.selected)
+        if (entry.second.record.selected)
             ++n;
     return n;
 }
@@ -501,8 +585,8 @@ QList<camera> JornModel::selected_cameras() const
     map_lock lock(this);
     QList<camera> out;
     for (const auto &entry : cameras)
-        if (entry.second.selected)
-            out.append(entry.second);
+        if (entry.second.record.selected)
+            out.append(entry.second.record);
     return out;
 }
 
@@ -520,7 +604,8 @@ void JornModel::onRebootTimer()
 {
     map_lock lock(this);
     for (auto &entry : cameras) {
-        camera &d = entry.second;
+        // The countdown is not shown: the kept texts stay.
+        camera &d = entry.second.record;
         if (d.reboot_counter != 0) {
             --d.reboot_counter;
             write_log(4, "reboot timer [%s] =%d", d.short_key().c_str(),

@@ -18,6 +18,13 @@
 // removed (del_camera(), rescan()) or the model is destroyed. Modal loops
 // deliver queued removals; a caller holding such a pointer across one takes it
 // again afterwards.
+//
+// Each row keeps its display texts and short key ready next to its record, so
+// that the views and the sort read them without converting the record again.
+// They are made from the record when first read after the model changed it;
+// once find_camera() has handed the record out for writing, the model cannot
+// know when it changes, and that row is read from the record on every call,
+// as before, until the device is removed.
 
 #include "device/camera.h"
 #include "device/column_def.h"
@@ -32,7 +39,9 @@
 #include <QVariant>
 
 #include <array>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 class QTimer;
@@ -120,6 +129,23 @@ class JornModel final : public QAbstractTableModel
     // Unmarked copies of the marked devices, in row order.
     QList<camera> selected_cameras() const;
 
+    // What the sort compares of one cell: its display text and the short key
+    // of its row, and for the "IPv4" column (2) its text read as an address
+    // the way inet_addr reads it (host order; that of 255.255.255.255 for a
+    // text that is none), 0 for other columns. The texts are those data()
+    // gives for DisplayRole and UserRole; the pointers stay valid until the
+    // model next changes.
+    struct sort_cell {
+        const QString *text = nullptr;
+        const QString *key = nullptr;
+        std::uint32_t address = 0;
+    };
+
+    // The sort cells of two rows of one column, under one lock; false, with
+    // nothing filled in, when a row or the column is outside the table.
+    bool sort_cells(int column, int left_row, int right_row, sort_cell &left,
+                    sort_cell &right) const;
+
     // The model's SADP binding, for activation from other threads.
     sadp_api *sadp();
 
@@ -146,7 +172,25 @@ class JornModel final : public QAbstractTableModel
     void onRebootTimer();
 
   private:
-    using map_type = std::map<QString, camera>;
+    // The texts of a row as data() and the sort read them. `fresh` has a
+    // bit for each text that matches the record: one per column, then the
+    // key, then the address; the model clears them when it changes the
+    // record.
+    struct kept_texts {
+        std::array<QString, 19> display;
+        QString key;
+        std::uint32_t address = 0;
+        std::uint32_t fresh = 0;
+    };
+    // A stored device: its record and, once a text was read, its kept
+    // texts. `loose`: the record was handed out for writing, no kept text
+    // is trusted any more.
+    struct listed {
+        camera record;
+        std::unique_ptr<kept_texts> kept;
+        bool loose = false;
+    };
+    using map_type = std::map<QString, listed>;
     class map_lock;
 
     // Aborts unless called on the model's thread.
@@ -155,8 +199,14 @@ class JornModel final : public QAbstractTableModel
     // Helpers that expect the mutex held.
     int position_locked(const QString &key) const;
     int row_of_locked(const QString &key) const;
-    const camera *at_row_locked(int row) const;
-    camera *at_row_locked(int row);
+    listed *at_row_locked(int row) const;
+    // The kept texts of an entry, made again from its record when they do
+    // not match it (any more).
+    static kept_texts &kept_locked(listed &entry);
+    static void stale_locked(listed &entry);
+    static const QString &display_locked(listed &entry, int column);
+    static const QString &key_locked(listed &entry);
+    static std::uint32_t address_locked(listed &entry);
 
     void row_changed(int row);
 
@@ -175,7 +225,8 @@ class JornModel final : public QAbstractTableModel
     map_type cameras;
     // The map's entries in key order: rows[r] is the entry of row r. Changed
     // with the map under the mutex, so a row and its record are found without
-    // walking the map.
+    // walking the map. The readers (data(), sort_cells(), const) fill in the
+    // kept texts through these entries, under the mutex.
     std::vector<map_type::iterator> rows;
     sadp_api sadp_binding;
     discovery_thread probe_thread;

@@ -65,6 +65,7 @@ class TestMainWindow : public QObject
     void btn_log_collapses_and_expands();
     void device_count_leaves_the_table_in_place();
     void row_font_follows_the_application_font();
+    void row_font_of_an_upright_row_is_the_tables_own();
     void btn_log_clear_removes_all_rows();
 
   private:
@@ -756,6 +757,42 @@ void TestMainWindow::row_font_follows_the_application_font()
     QVERIFY(now_italic.italic());
     QCOMPARE(font(0).pointSize(), original.pointSize());
     QVERIFY(font(1).italic());
+}
+
+void TestMainWindow::row_font_of_an_upright_row_is_the_tables_own()
+{
+    auto *table = window_->findChild<QTableView *>(QStringLiteral("camlist"));
+    QVERIFY(table);
+    auto *proxy = qobject_cast<QSortFilterProxyModel *>(table->model());
+    QVERIFY(proxy);
+    auto *model = qobject_cast<JornModel *>(proxy->sourceModel());
+    QVERIFY(model);
+    camera plain;
+    plain.serial = "JRN4-000001";
+    plain.flags = camera::flag_identity;
+    camera rebooting = plain;
+    rebooting.serial = "JRN4-000002";
+    rebooting.rebooted = 1;
+    rebooting.reboot_counter = 20;
+    QVERIFY(model->add_camera(plain));
+    QVERIFY(model->add_camera(rebooting));
+    const auto font = [model](int row) {
+        return qvariant_cast<QFont>(model->data(model->index(row, 1), Qt::FontRole));
+    };
+
+    // The same font with the same attributes set: resolving it against the
+    // table's font (as the delegate does for every cell) hands on the
+    // table's font itself.
+    const QFont upright = font(0);
+    QCOMPARE(upright, table->font());
+    QCOMPARE(upright.resolve(), table->font().resolve());
+    QVERIFY(!upright.resolve(table->font()).italic());
+    // A row of a rebooting device is still shown in italics, in the table's
+    // font otherwise.
+    const QFont slanted = font(1).resolve(table->font());
+    QVERIFY(slanted.italic());
+    QCOMPARE(slanted.family(), table->font().family());
+    QCOMPARE(slanted.pointSize(), table->font().pointSize());
 }
 
 void TestMainWindow::btn_log_collapses_and_expands()

@@ -321,6 +321,9 @@ void test_jorn_model_discovery::set_password_readsDeviceAgainWithIt()
     found.src = camera::src_scan;
     found.flags = camera::flag_identity;
     QVERIFY(m.add_camera(found));
+    // The row's model text is read (and so kept) before the device is read.
+    const QModelIndex model_cell = m.index(m.row_of(QStringLiteral("JRN4-000005")), 5);
+    QCOMPARE(model_cell.data().toString(), QString());
     QVERIFY(!m.set_password("JRN4-000009", "Right-1"));
     QCOMPARE(dev.requests(FakeDevice::Agent).size(), 0);
 
@@ -329,6 +332,8 @@ void test_jorn_model_discovery::set_password_readsDeviceAgainWithIt()
     QCOMPARE(dev.requests(FakeDevice::Agent).last().credentials, FakeRequest::Wrong);
 
     QVERIFY(m.set_password("JRN4-000005", "Right-1"));
+    // The row is not refreshed, but it shows what the read found.
+    QCOMPARE(model_cell.data().toString(), QStringLiteral("JRN-400"));
     const camera *stored = m.find_camera("JRN4-000005");
     QCOMPARE(q(stored->password), QString("Right-1"));
     QCOMPARE(stored->proto, int(camera::proto_agent));
