@@ -74,6 +74,7 @@ class TestMainWindow : public QObject
     QString row_body(int i) const;
     QStringList file_log() const; // the "view" lines
     void clear_logs();
+    bool list_with_upright_and_rebooting_rows(const QTableView *&table, JornModel *&model);
 
     QTemporaryDir dir_;
     std::unique_ptr<MainWindow> window_;
@@ -719,16 +720,16 @@ void TestMainWindow::device_count_leaves_the_table_in_place()
     }
 }
 
-// Rows are in the application's font, italic while a reboot is pending; a
-// change of that font reaches the rows.
-void TestMainWindow::row_font_follows_the_application_font()
+// The window's table and its device list, holding two devices: row 0
+// upright, row 1 rebooting. False when the window lacks either.
+bool TestMainWindow::list_with_upright_and_rebooting_rows(const QTableView *&table,
+                                                          JornModel *&model)
 {
-    const auto *table = window_->findChild<QTableView *>(QStringLiteral("camlist"));
-    QVERIFY(table);
-    auto *proxy = qobject_cast<QSortFilterProxyModel *>(table->model());
-    QVERIFY(proxy);
-    auto *model = qobject_cast<JornModel *>(proxy->sourceModel());
-    QVERIFY(model);
+    table = window_->findChild<QTableView *>(QStringLiteral("camlist"));
+    const auto *proxy = table ? qobject_cast<QSortFilterProxyModel *>(table->model()) : nullptr;
+    model = proxy ? qobject_cast<JornModel *>(proxy->sourceModel()) : nullptr;
+    if (!model)
+        return false;
     camera plain;
     plain.serial = "JRN4-000001";
     plain.flags = camera::flag_identity;
@@ -736,8 +737,16 @@ void TestMainWindow::row_font_follows_the_application_font()
     rebooting.serial = "JRN4-000002";
     rebooting.rebooted = 1;
     rebooting.reboot_counter = 20;
-    QVERIFY(model->add_camera(plain));
-    QVERIFY(model->add_camera(rebooting));
+    return model->add_camera(plain) && model->add_camera(rebooting);
+}
+
+// Rows are in the application's font, italic while a reboot is pending; a
+// change of that font reaches the rows.
+void TestMainWindow::row_font_follows_the_application_font()
+{
+    const QTableView *table = nullptr;
+    JornModel *model = nullptr;
+    QVERIFY(list_with_upright_and_rebooting_rows(table, model));
     const auto font = [model](int row) {
         return qvariant_cast<QFont>(model->data(model->index(row, 1), Qt::FontRole));
     };
@@ -761,21 +770,9 @@ void TestMainWindow::row_font_follows_the_application_font()
 
 void TestMainWindow::row_font_of_an_upright_row_is_the_tables_own()
 {
-    auto *table = window_->findChild<QTableView *>(QStringLiteral("camlist"));
-    QVERIFY(table);
-    auto *proxy = qobject_cast<QSortFilterProxyModel *>(table->model());
-    QVERIFY(proxy);
-    auto *model = qobject_cast<JornModel *>(proxy->sourceModel());
-    QVERIFY(model);
-    camera plain;
-    plain.serial = "JRN4-000001";
-    plain.flags = camera::flag_identity;
-    camera rebooting = plain;
-    rebooting.serial = "JRN4-000002";
-    rebooting.rebooted = 1;
-    rebooting.reboot_counter = 20;
-    QVERIFY(model->add_camera(plain));
-    QVERIFY(model->add_camera(rebooting));
+    const QTableView *table = nullptr;
+    JornModel *model = nullptr;
+    QVERIFY(list_with_upright_and_rebooting_rows(table, model));
     const auto font = [model](int row) {
         return qvariant_cast<QFont>(model->data(model->index(row, 1), Qt::FontRole));
     };

@@ -6,6 +6,7 @@
 #include "device/app_settings.h"
 #include "device/camera.h"
 #include "device/discovery_thread.h"
+#include "support/receive_buffer.h"
 #include "support/udp_responder.h"
 
 #include <QDir>
@@ -18,9 +19,6 @@
 #include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -119,27 +117,6 @@ QByteArray reply_for(method m, int n)
 
 // The receive buffer both threads ask for.
 constexpr int asked_receive_buffer = 4 * 1024 * 1024;
-
-// The receive buffer the system grants a request of `bytes`, measured on a
-// socket of the test's own: all of it to a privileged process, else at most
-// its cap (net.core.rmem_max). The system reports twice what it grants.
-int granted_receive_buffer(int bytes)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return -1;
-    int granted = bytes;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
-        int reported = -2;
-        socklen_t length = sizeof reported;
-        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0 ||
-            ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &reported, &length) != 0)
-            reported = -2;
-        granted = reported / 2;
-    }
-    ::close(fd);
-    return granted;
-}
 
 // Waits until `c` holds `wanted` replies from the devices, or until none has
 // come for `quiet_ms` (replies lost on the way never come), at most 20 s.

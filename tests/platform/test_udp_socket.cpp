@@ -3,13 +3,11 @@
 // namespace (they bind a fixed port and broadcast).
 
 #include "platform/udp_socket.h"
+#include "support/receive_buffer.h"
 
 #include <QElapsedTimer>
 #include <QNetworkInterface>
 #include <QtTest>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -19,27 +17,6 @@ namespace
 {
 constexpr std::uint16_t port = 44444;
 constexpr std::uint32_t loopback = 0x7F000001u;
-
-// The receive buffer the system grants a request of `bytes`, measured on a
-// socket of the test's own: all of it to a privileged process, else at most
-// its cap (net.core.rmem_max). The system reports twice what it grants.
-int granted_receive_buffer(int bytes)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return -1;
-    int granted = bytes;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
-        int reported = -2;
-        socklen_t length = sizeof reported;
-        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0 ||
-            ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &reported, &length) != 0)
-            reported = -2;
-        granted = reported / 2;
-    }
-    ::close(fd);
-    return granted;
-}
 } // namespace
 
 class test_udp_socket final : public QObject
