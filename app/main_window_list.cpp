@@ -230,7 +230,8 @@ void MainWindow::on_job2_finished(job2_t j)
     if (read_queued_for == QString::fromStdString(k))
         read_queued_for.clear();
 
-    // Both are taken before the merge below.
+    // Taken before the merge below: whether a device was chosen and whether
+    // this one is listed. What the form shows is taken again after it.
     camera *sel = selected_camera();
     camera *d = model->find_camera(QString::fromStdString(k));
 

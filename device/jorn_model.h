@@ -177,7 +177,7 @@ class JornModel final : public QAbstractTableModel
     // key, then the address; the model clears them when it changes the
     // record.
     struct kept_texts {
-        std::array<QString, 19> display;
+        std::array<QString, cam_columns.size()> display;
         QString key;
         std::uint32_t address = 0;
         std::uint32_t fresh = 0;
