@@ -206,10 +206,9 @@ class MainWindow final : public QMainWindow
     std::string form_address;
     // Set while a read's own result is merged: that result fills the form.
     bool taking_read_result = false;
-    // Key of the chosen device after a report moved it: the settings its
-    // record holds are another address's and count as unknown (a click on
-    // its row reads it again) until a read of it brings them.
-    QString moved_key;
+    // The settings a moved device's record holds are another address's and
+    // count as unknown (JornModel::settings_current): choosing or clicking
+    // its row reads it again.
     void follow_address();
     // Queues a read of the chosen device `d` and empties the form until its
     // result arrives.

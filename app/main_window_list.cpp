@@ -137,7 +137,9 @@ void MainWindow::show_device(const QString &key)
         return;
     }
     d->dump();
-    if (d->net.empty() || key == moved_key) {
+    // Settings read at another address than the device's present one (it
+    // moved while it was not shown, or while its read failed) are not shown.
+    if (!model->settings_current(key)) {
         read_into_form(*d);
     } else {
         d->set_password(ui->txt_password->text().toUtf8().toStdString());
@@ -170,7 +172,6 @@ void MainWindow::follow_address()
         return;
     write_log(3, "%s moved from %s to %s: reading it again", d->short_key().c_str(),
               form_address.c_str(), d->addr.ip.c_str());
-    moved_key = form_key;
     read_into_form(*d);
 }
 
@@ -256,30 +257,30 @@ void MainWindow::on_job2_finished(job2_t j)
             enable_controls(false, nullptr);
         return;
     }
+    // Without the settings read now, the job's record holds those of the
+    // copy it started from: the merge takes its identity only.
+    if (!j.found)
+        j.cam.flags &= ~camera::flag_network;
 
-    // What the form held before the merge, which may move the device.
+    // Whether the form held this device before the merge, which may move it.
     const bool shown_here = form_key == QString::fromStdString(k);
-    const std::string shown_at = form_address;
     taking_read_result = true;
     model->add_camera(j.cam);
     taking_read_result = false;
     filter->invalidate();
-    if (j.found && moved_key == QString::fromStdString(k))
-        moved_key.clear();
 
     // The merge may have filtered the chosen row out, which ended the choice:
     // the form follows the row chosen now.
     camera *now = sel ? selected_camera_again(k) : nullptr;
     if (!d || !now || now->net.empty())
         return;
-    if (j.found || (shown_here && now->addr.ip == shown_at)) {
-        // Settings read now, or shown already from where the device still is.
+    if (model->settings_current(key_of(*now))) {
+        // Settings read now, or earlier where the device still is.
         fill_address_fields(*now);
         enable_controls(true, now);
     } else if (shown_here) {
         // Only the identity came, from another address than the settings
         // shown were read at.
-        moved_key = QString::fromStdString(k);
         read_into_form(*now);
     }
 }

@@ -109,8 +109,11 @@ camera *MainWindow::selected_camera_after_box(const std::string &key, const std:
     if (cam && cam->addr.ip != address) {
         // The answer was meant for the device at the address the box named;
         // whatever answers at the new one may be another device.
+        // The user answered the box and sees why nothing follows.
         write_log(1, "%s %s: адрес камеры сменился с %s на %s, команда не отправлена", key.c_str(),
                   operation, address.c_str(), cam->addr.ip.c_str());
+        screen_log(0, "%s %s: адрес камеры сменился с %s на %s, команда не отправлена", key.c_str(),
+                   operation, address.c_str(), cam->addr.ip.c_str());
         return nullptr;
     }
     return cam;

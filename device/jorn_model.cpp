@@ -139,6 +139,17 @@ JornModel::kept_texts &JornModel::kept_locked(listed &entry)
     return *entry.kept;
 }
 
+void JornModel::merge_locked(listed &entry, const camera &c)
+{
+    // Taken first: `c` may be this very record.
+    std::string read_at = c.addr.ip;
+    const bool brings_settings = (c.flags & camera::flag_network) != 0;
+    entry.record.merge(c);
+    if (brings_settings)
+        entry.settings_at = std::move(read_at);
+    stale_locked(entry);
+}
+
 void JornModel::stale_locked(listed &entry)
 {
     if (entry.kept)
@@ -407,8 +418,7 @@ bool JornModel::add_camera(const camera &c)
             insert_row = position_locked(key);
         } else {
             // `c` may be this very record; the merge leaves it alone then.
-            at->second.record.merge(c);
-            stale_locked(at->second);
+            merge_locked(at->second, c);
         }
     }
 
@@ -427,7 +437,7 @@ bool JornModel::add_camera(const camera &c)
             // when it is a stored record listed under another key.
             const auto entry = cameras.emplace(key, listed()).first;
             rows.insert(rows.begin() + insert_row, entry);
-            entry->second.record.merge(c);
+            merge_locked(entry->second, c);
             count = static_cast<int>(cameras.size());
         }
         endInsertRows();
@@ -454,8 +464,7 @@ bool JornModel::del_camera(const camera &c)
         if (it == cameras.end())
             return false;
         camera &stored = it->second.record;
-        stored.merge(c);
-        stale_locked(it->second);
+        merge_locked(it->second, c);
         // The row of the entry itself: after a change of its short key a
         // search by key could name another device's row.
         row = position_locked(key);
@@ -516,13 +525,18 @@ bool JornModel::set_password(const QString &key, const QString &password)
     }
     // The requests run without the lock; nothing else changes the map while
     // this thread is inside them. The row is not refreshed, but what it
-    // shows is read again.
+    // shows is read again. Settings unknown before are read where the
+    // device is reached now.
+    const bool had_settings = !d->net.empty();
     const bool ok = d->refresh(false);
     {
         map_lock lock(this);
         const auto it = cameras.find(key);
-        if (it != cameras.end())
+        if (it != cameras.end()) {
+            if (!had_settings && !d->net.empty())
+                it->second.settings_at = d->addr.ip;
             stale_locked(it->second);
+        }
     }
     return ok;
 }
@@ -536,6 +550,16 @@ camera *JornModel::find_camera(const QString &key)
     // The caller may change the record at any time from now on.
     it->second.loose = true;
     return &it->second.record;
+}
+
+bool JornModel::settings_current(const QString &key) const
+{
+    map_lock lock(this);
+    const auto it = cameras.find(key);
+    if (it == cameras.end())
+        return false;
+    const camera &d = it->second.record;
+    return !d.net.empty() && it->second.settings_at == d.addr.ip;
 }
 
 int JornModel::row_of(const QString &key) const

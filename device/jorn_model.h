@@ -110,6 +110,14 @@ class JornModel final : public QAbstractTableModel
     // The stored device of that key, or null.
     camera *find_camera(const QString &key);
 
+    // True when the stored device of that key has network settings that were
+    // read at the address it is reached at now. A record that brings network
+    // settings brings them from its own address; a later report that moves
+    // the device elsewhere leaves them in the record, but they are another
+    // address's (two devices of one serial, a new DHCP lease) until a read
+    // at the new address brings them again.
+    bool settings_current(const QString &key) const;
+
     // The row of the device listed under `key` (or under `c`'s short key)
     // while its current short key is still that key; otherwise the first
     // stored device whose current short key is `key`, or -1 when there is
@@ -184,11 +192,13 @@ class JornModel final : public QAbstractTableModel
     };
     // A stored device: its record and, once a text was read, its kept
     // texts. `loose`: the record was handed out for writing, no kept text
-    // is trusted any more.
+    // is trusted any more. `settings_at`: the address its network settings
+    // were read at (empty while it has none).
     struct listed {
         camera record;
         std::unique_ptr<kept_texts> kept;
         bool loose = false;
+        std::string settings_at;
     };
     using map_type = std::map<QString, listed>;
     class map_lock;
@@ -197,6 +207,8 @@ class JornModel final : public QAbstractTableModel
     void check_thread() const;
 
     // Helpers that expect the mutex held.
+    // Merges `c` into the entry and notes where settings it brings were read.
+    static void merge_locked(listed &entry, const camera &c);
     int position_locked(const QString &key) const;
     int row_of_locked(const QString &key) const;
     listed *at_row_locked(int row) const;

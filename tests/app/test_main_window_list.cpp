@@ -460,19 +460,29 @@ void TestMainWindowList::job_result_by_code_data()
     QTest::addColumn<bool>("ok_colour");
     QTest::addColumn<bool>("merged");
     QTest::addColumn<QString>("address"); // in the field afterwards; empty: disabled
+    // The job went to 127.0.0.9, where a report had moved the device; its
+    // copy still holds the settings read at 127.0.0.7.
+    QTest::addColumn<bool>("moved");
 
     QTest::newRow("read") << int(camera::proto_agent) << 200 << true
-                          << "Получение сетевых настроек *" << true << true << "127.0.0.8";
-    QTest::newRow("wrong password") << int(camera::proto_agent) << 401 << false
-                                    << "Неверный пароль пользователя" << false << false << "";
-    QTest::newRow("connection error") << int(camera::proto_unknown) << 0 << false
-                                      << "Ошибка соединения 127.0.0.7" << false << false << "";
+                          << "Получение сетевых настроек *" << true << true << "127.0.0.8" << false;
+    QTest::newRow("wrong password")
+        << int(camera::proto_agent) << 401 << false << "Неверный пароль пользователя" << false
+        << false << "" << false;
+    QTest::newRow("connection error")
+        << int(camera::proto_unknown) << 0 << false << "Ошибка соединения 127.0.0.7" << false
+        << false << "" << false;
     QTest::newRow("failed read") << int(camera::proto_isapi) << 404 << false
-                                 << "Получение сетевых настроек *" << false << false << "";
+                                 << "Получение сетевых настроек *" << false << false << "" << false;
     // Too old an agent: reported, and the identity is still merged.
     QTest::newRow("agent too old")
         << int(camera::proto_unknown) << 2 << false << "Несовместимая версия AgentMirvo" << false
-        << true << "127.0.0.7";
+        << true << "127.0.0.7" << false;
+    // The identity alone came from the new address: the old address's
+    // settings are not shown for it.
+    QTest::newRow("agent too old at a new address")
+        << int(camera::proto_unknown) << 2 << false << "Несовместимая версия AgentMirvo" << false
+        << true << "" << true;
 }
 
 void TestMainWindowList::job_result_by_code()
@@ -484,6 +494,7 @@ void TestMainWindowList::job_result_by_code()
     QFETCH(bool, ok_colour);
     QFETCH(bool, merged);
     QFETCH(QString, address);
+    QFETCH(bool, moved);
 
     make_window(false);
     const QString key = QStringLiteral("JRN4-000007");
@@ -492,7 +503,9 @@ void TestMainWindowList::job_result_by_code()
     click_row(key);
     QCOMPARE(controls_state(), 1);
 
-    camera c = listed(key.toStdString(), "127.0.0.7", found);
+    camera c = listed(key.toStdString(), "127.0.0.7", found || moved);
+    if (moved)
+        c.addr.ip = "127.0.0.9";
     c.model = "JRN-500";
     c.proto = proto;
     if (found)

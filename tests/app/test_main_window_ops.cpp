@@ -206,6 +206,8 @@ class TestMainWindowOps : public QObject
     void deviceGone_whileBoxOpen_slotStops();
     void moved_chosenDevice_readAgain_nothingSentMeanwhile_data();
     void moved_chosenDevice_readAgain_nothingSentMeanwhile();
+    void moved_unchosenDevice_chosenAgain_readAgain_data();
+    void moved_unchosenDevice_chosenAgain_readAgain();
 
     void dhcp_checked_showsDeviceValues_unchecked_keeps();
     void filename_chooser_startsBesideFile_takesAnswer();
@@ -216,6 +218,8 @@ class TestMainWindowOps : public QObject
     // the device's settings and enables the controls.
     void add_and_select(const camera &c);
     void set_fields(const QString &ip, const QString &mask, const QString &gw);
+    // Selects the row of the listed device of `key`, as a click would.
+    void select_key(const QString &key);
     // Writes a firmware file of `size` bytes into the test's folder, names it
     // in the file field and clears the on-screen log.
     void choose_firmware(const QString &name, qint64 size);
@@ -304,6 +308,16 @@ void TestMainWindowOps::add_and_select(const camera &c)
     view->selectRow(proxy->mapFromSource(m->index(row, 0)).row());
     QTRY_COMPARE(window_->selected_key, key);
     QTRY_VERIFY(widget<QPushButton>("btn_save")->isEnabled());
+}
+
+void TestMainWindowOps::select_key(const QString &key)
+{
+    auto *view = widget<QTableView>("camlist");
+    auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
+    const int row = model()->row_of(key);
+    QVERIFY(row >= 0);
+    view->selectRow(proxy->mapFromSource(model()->index(row, 0)).row());
+    QTRY_COMPARE(window_->selected_key, key);
 }
 
 void TestMainWindowOps::set_fields(const QString &ip, const QString &mask, const QString &gw)
@@ -1179,14 +1193,14 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops_data()
     QTest::newRow("format, selection moved") << "btn_format_sd"
                                              << "selection" << info << 1 << format;
     // A device of the same serial reports from another address, which the
-    // merge gives the listed device: the answer goes nowhere, and the file
-    // log says why.
+    // merge gives the listed device: the answer goes nowhere, and both logs
+    // say why (one row more on the screen).
     QTest::newRow("save, device moved") << "btn_save"
-                                        << "address" << saved << 1 << reboot;
+                                        << "address" << saved << 2 << reboot;
     QTest::newRow("reset, device moved") << "btn_reset"
-                                         << "address" << QStringList{} << 0 << reset;
+                                         << "address" << QStringList{} << 1 << reset;
     QTest::newRow("format, device moved") << "btn_format_sd"
-                                          << "address" << info << 1 << format;
+                                          << "address" << info << 2 << format;
 }
 
 void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
@@ -1252,6 +1266,8 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
                         QStringLiteral(": адрес камеры сменился с 127.0.0.2 на 127.0.0.3, "
                                        "команда не отправлена");
     QCOMPARE(file_log("error").contains(why), meanwhile == "address");
+    // The user answered the box: the screen says why nothing followed.
+    QCOMPARE(log_rows().contains("0 " + why), meanwhile == "address");
 }
 
 // Two devices report one serial (cloned or factory serials): the listed
@@ -1332,6 +1348,91 @@ void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
     reboot->click();
     QCOMPARE(second.served_paths(FakeDevice::Agent).mid(2), QStringList{"PUT /system/reboot"});
     QVERIFY(first.served_paths(FakeDevice::Agent).isEmpty());
+}
+
+// A device read while chosen moves while another row is chosen (a second
+// device reports its serial, or a new lease): its record keeps the first
+// address's settings, which must not be shown for the new one. Chosen again,
+// it is read at its new address, and the form then acts there with that
+// device's own settings. With `both`, a second device moves too while
+// neither is chosen.
+void TestMainWindowOps::moved_unchosenDevice_chosenAgain_readAgain_data()
+{
+    QTest::addColumn<bool>("both");
+    QTest::newRow("one device moves") << false;
+    QTest::newRow("two devices move") << true;
+}
+
+void TestMainWindowOps::moved_unchosenDevice_chosenAgain_readAgain()
+{
+    QFETCH(bool, both);
+    FakeCamera first(QHostAddress("127.0.0.12"), FakeDevice::Agent, "secret");
+    FakeCamera clone(QHostAddress("127.0.0.13"), FakeDevice::Agent, "secret");
+    FakeCamera other(QHostAddress("127.0.0.14"), FakeDevice::Agent, "secret");
+    FakeCamera third(QHostAddress("127.0.0.15"), FakeDevice::Agent, "secret");
+    FakeCamera third_clone(QHostAddress("127.0.0.16"), FakeDevice::Agent, "secret");
+    third_clone.set_agent_info(FakeCamera::agent_info_json("JR0000000045"));
+    for (FakeCamera *f : {&first, &clone, &other, &third, &third_clone})
+        QVERIFY2(f->start(), qPrintable(f->error_string()));
+    const camera a = agent_record(first);
+    const camera b = agent_record(other, "JR0000000044");
+    const camera c = agent_record(third, "JR0000000045");
+    const QString a_key = QString::fromStdString(a.short_key());
+    const QString c_key = QString::fromStdString(c.short_key());
+    model()->add_camera(c);
+    add_and_select(a);
+    add_and_select(b);
+
+    const auto moves = [this](const camera &listed, const FakeCamera &to) {
+        camera report = listed;
+        report.addr.ip = to.ip();
+        report.net.clear();
+        report.flags = camera::flag_identity;
+        QVERIFY(!model()->add_camera(report));
+    };
+    moves(a, clone);
+    if (both)
+        moves(c, third_clone);
+    QVERIFY(model()->settings_current(QString::fromStdString(b.short_key())));
+    QVERIFY(!model()->settings_current(a_key));
+
+    auto *save = widget<QPushButton>("btn_save");
+    auto *reboot = widget<QPushButton>("btn_reboot");
+    auto *ip = widget<IPv4Input>("txt_ip_addr");
+    const QList<std::pair<QString, FakeCamera *>> chosen_again =
+        both ? QList<std::pair<QString, FakeCamera *>>{{a_key, &clone}, {c_key, &third_clone}}
+             : QList<std::pair<QString, FakeCamera *>>{{a_key, &clone}};
+    for (const auto &device : chosen_again) {
+        FakeCamera *there = device.second;
+        select_key(device.first);
+        // Nothing of the old address's settings shows or can be sent.
+        QVERIFY(!save->isEnabled());
+        QVERIFY(!reboot->isEnabled());
+        QCOMPARE(ip->text(), QStringLiteral("..."));
+        window_->on_btn_reboot_clicked();
+
+        const QString own = QString::fromStdString(there->ip());
+        QTRY_COMPARE(ip->text(), own);
+        QVERIFY(save->isEnabled());
+        QCOMPARE(there->served_paths(FakeDevice::Agent),
+                 (QStringList{"GET /device/info", "GET /system/network/lan"}));
+
+        // "Сохранить настройки" with nothing typed, then "Отложить".
+        box_answers answers({1});
+        save->click();
+        QCOMPARE(answers.boxes.size(), 1);
+        QCOMPARE(answers.boxes[0].title, save_title);
+        const QJsonObject stored = QJsonDocument::fromJson(there->agent_network()).object();
+        QCOMPARE(stored.value("ipaddr").toString(), own);
+        reboot->click();
+        QCOMPARE(there->served_paths(FakeDevice::Agent).filter("PUT "),
+                 (QStringList{"PUT /system/network/lan", "PUT /system/reboot"}));
+    }
+    // The address each device was read at heard nothing more.
+    for (FakeCamera *f : {&first, &other, &third})
+        QVERIFY(f->served_paths(FakeDevice::Agent).isEmpty());
+    if (!both)
+        QVERIFY(third_clone.served_paths(FakeDevice::Agent).isEmpty());
 }
 
 // ---- DHCP box and file chooser ----

@@ -158,6 +158,8 @@ class test_jorn_model final : public QObject
     void reboot_timer_ticksOncePerSecond();
     void rescan_emptiesOnce_andAsksSadp();
     void set_password_storesUtf8_unknownKeyFalse();
+    void settings_current_onlyWhereRead_data();
+    void settings_current_onlyWhereRead();
 
     void activate_outcomes_data();
     void activate_outcomes();
@@ -739,6 +741,53 @@ void test_jorn_model::set_password_storesUtf8_unknownKeyFalse()
     QFile f(dir_.filePath("vantrell.log"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(!f.readAll().contains(QStringLiteral("пароль-1").toUtf8()));
+}
+
+// Network settings count for the device only at the address they were read
+// at, however the record came there. Steps: "add"/"del" (through add_camera
+// or del_camera), the last octet of the address, and "net" for a record that
+// brings settings read there.
+void test_jorn_model::settings_current_onlyWhereRead_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("current");
+    QTest::newRow("read") << QStringList{"add 7 net"} << true;
+    QTest::newRow("identity only") << QStringList{"add 7"} << false;
+    QTest::newRow("identity after the read") << QStringList{"add 7 net", "add 7"} << true;
+    QTest::newRow("moved by a report") << QStringList{"add 7 net", "add 8"} << false;
+    QTest::newRow("moved back") << QStringList{"add 7 net", "add 8", "add 7"} << true;
+    QTest::newRow("read again where it went")
+        << QStringList{"add 7 net", "add 8", "add 8 net"} << true;
+    QTest::newRow("moved by a reboot's hand-over") << QStringList{"add 7 net", "del 8"} << false;
+    QTest::newRow("settings first known from a hand-over")
+        << QStringList{"add 7", "del 7 net"} << true;
+}
+
+void test_jorn_model::settings_current_onlyWhereRead()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, current);
+    JornModel m;
+    QVERIFY(!m.settings_current("K1"));
+    for (const QString &step : steps) {
+        const QStringList parts = step.split(' ');
+        const std::string ip = "127.0.0." + parts[1].toStdString();
+        camera c = ident("K1", "IPC-1", ip);
+        if (parts.size() > 2) {
+            c.net = net_settings(ip, "255.0.0.0", "127.0.0.1", 0);
+            c.flags |= camera::flag_network;
+        }
+        if (parts[0] == "del") {
+            // A reboot's record: its countdown keeps the row.
+            c.rebooted = 1;
+            c.reboot_counter = 20;
+            QVERIFY(!m.del_camera(c));
+        } else {
+            m.add_camera(c);
+        }
+    }
+    QCOMPARE(m.rowCount(), 1);
+    QCOMPARE(m.settings_current("K1"), current);
 }
 
 // ---- Activation and SADP ----
