@@ -228,7 +228,9 @@ void MainWindow::on_job2_finished(job2_t j)
 
     write_log(4, "MainWindow on_job2_finished %s result=%d sel=%s", k.c_str(), j.found,
               selected_row_key().toUtf8().constData());
-    if (read_queued_for == QString::fromStdString(k))
+    // The read's vendor may have given the device the other form of the key
+    // the read was queued under.
+    if (camera::same_key(read_queued_for.toStdString(), k))
         read_queued_for.clear();
 
     // Taken before the merge below: whether a device was chosen and whether
@@ -263,7 +265,7 @@ void MainWindow::on_job2_finished(job2_t j)
         j.cam.flags &= ~camera::flag_network;
 
     // Whether the form held this device before the merge, which may move it.
-    const bool shown_here = form_key == QString::fromStdString(k);
+    const bool shown_here = camera::same_key(form_key.toStdString(), k);
     taking_read_result = true;
     model->add_camera(j.cam);
     taking_read_result = false;

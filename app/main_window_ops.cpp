@@ -96,8 +96,10 @@ camera *MainWindow::form_camera()
 
 camera *MainWindow::selected_camera_again(const std::string &key)
 {
+    // The read's result may name the device by the other form of the key
+    // its row shows (a vendor stored first keeps the row's form).
     camera *cam = selected_camera();
-    if (!cam || cam->short_key() != key)
+    if (!cam || !camera::same_key(cam->short_key(), key))
         return nullptr;
     return cam;
 }

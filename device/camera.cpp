@@ -120,8 +120,10 @@ void camera::merge(const camera &other)
         const std::string our_key = short_key();
         const std::string other_key = other.short_key();
         // When the keys agree the longer serial wins, so a short serial from
-        // one discovery method never replaces the full one from another.
-        if (our_key != other_key || serial.size() < other.serial.size())
+        // one discovery method never replaces the full one from another. The
+        // whole serial and its last 9 characters agree too: the device list
+        // keeps such reports in one row, whose serial must stay whole.
+        if (!same_key(our_key, other_key) || serial.size() < other.serial.size())
             serial = other.serial;
 
         model = other.model;
@@ -176,9 +178,18 @@ void camera::merge(const camera &other)
 std::string camera::short_key() const
 {
     const bool hik_vendor = vendor.empty() || vendor.compare(0, 3, "Hik") == 0;
-    if (hik_vendor && serial.size() > 9)
-        return serial.substr(serial.size() - 9);
+    if (hik_vendor && serial.size() > short_key_size)
+        return serial.substr(serial.size() - short_key_size);
     return serial;
+}
+
+bool camera::same_key(const std::string &a, const std::string &b)
+{
+    const auto tail_of = [](const std::string &whole, const std::string &tail) {
+        return whole.size() > short_key_size && tail.size() == short_key_size &&
+               whole.compare(whole.size() - short_key_size, short_key_size, tail) == 0;
+    };
+    return a == b || tail_of(a, b) || tail_of(b, a);
 }
 
 void camera::normalise()

@@ -11,6 +11,7 @@
 // it stores. Stored records are updated by merging into them, never by
 // assigning a whole record.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -74,6 +75,9 @@ struct camera {
     static constexpr std::int32_t proto_agent = 1;
     static constexpr std::int32_t proto_isapi = 2;
 
+    // The length of the short key cut from a longer serial.
+    static constexpr std::size_t short_key_size = 9;
+
     std::string serial;
     std::string model;
     std::string mac;   // ":"-separated after normalise()
@@ -136,6 +140,12 @@ struct camera {
     // last 9 characters of the serial when the vendor is empty or begins with
     // "Hik" and the serial is longer than 9 characters, else the whole serial.
     std::string short_key() const;
+
+    // Whether two short keys name one device: they are equal, or one is a
+    // serial longer than 9 characters and the other its last 9 characters,
+    // the two keys that serial gets from different vendors (a device seen
+    // without a vendor and read with its brand's).
+    static bool same_key(const std::string &a, const std::string &b);
 
     // "-" in the MAC becomes ":"; a device found by the agent broadcast or
     // speaking the agent protocol counts as activated. Called by every reader.

@@ -50,6 +50,39 @@ QString key_text(const camera &c)
     return QString::fromStdString(c.short_key());
 }
 
+// The entry of the device that a key names, in `cameras` (a JornModel's map,
+// const or not): the one listed under the key itself; else, when the key is
+// one form of a serial longer than 9 characters (the whole serial, or its
+// last 9 characters with `c` the record whose serial it is cut from), the one
+// listed under the other form, provided its record has that serial, or the
+// serial's last 9 characters as some methods report it. A device first
+// listed under one form and then read or reported under the other stays one
+// entry. end() when there is none.
+template <typename Map>
+auto find_entry(Map &cameras, const QString &key, const camera *c) -> decltype(cameras.end())
+{
+    const auto named = cameras.find(key);
+    if (named != cameras.end())
+        return named;
+
+    const std::size_t cut = camera::short_key_size;
+    const std::string form = c ? c->short_key() : key.toStdString();
+    std::string whole;
+    if (form.size() > cut)
+        whole = form;
+    else if (c && c->serial.size() > cut && camera::same_key(c->serial, form))
+        whole = c->serial;
+    else
+        return cameras.end();
+    const std::string tail = whole.substr(whole.size() - cut);
+
+    const auto other = cameras.find(QString::fromStdString(form == whole ? tail : whole));
+    if (other == cameras.end())
+        return cameras.end();
+    const std::string &stored = other->second.record.serial;
+    return stored == whole || stored == tail ? other : cameras.end();
+}
+
 // The bits of JornModel::kept_texts::fresh after those of the columns.
 constexpr std::uint32_t fresh_key = 1u << cam_columns.size();
 constexpr std::uint32_t fresh_address = fresh_key << 1;
@@ -106,14 +139,15 @@ int JornModel::position_locked(const QString &key) const
     return static_cast<int>(at - rows.begin());
 }
 
-int JornModel::row_of_locked(const QString &key) const
+int JornModel::row_of_locked(const QString &key, const camera *c) const
 {
-    const auto it = cameras.find(key);
-    if (it != cameras.end() && key_text(it->second.record) == key)
-        return position_locked(key);
-    // A record whose short key changed after it was listed stays under its
-    // old key; only a walk over the current keys finds it (the kept ones,
-    // since the walk may come again and again for a key not listed).
+    const auto it = find_entry(cameras, key, c);
+    if (it != cameras.end())
+        return position_locked(it->first);
+    // A record changed through find_camera() may have a short key neither of
+    // whose forms it is listed under; only a walk over the current keys
+    // finds it (the kept ones, since the walk may come again and again for a
+    // key not listed).
     int row = 0;
     for (const auto entry : rows) {
         if (key_locked(entry->second) == key)
@@ -410,14 +444,18 @@ bool JornModel::add_camera(const camera &c)
 
     bool is_new = false;
     int insert_row = -1;
+    // The key of the entry the report goes to: its own, or the other form
+    // of the same serial under which the device was listed first.
+    QString listed_under = key;
     {
         map_lock lock(this);
-        const auto at = cameras.lower_bound(key);
-        if (at == cameras.end() || at->first != key) {
+        const auto at = find_entry(cameras, key, &c);
+        if (at == cameras.end()) {
             is_new = true;
             insert_row = position_locked(key);
         } else {
             // `c` may be this very record; the merge leaves it alone then.
+            listed_under = at->first;
             merge_locked(at->second, c);
         }
     }
@@ -447,7 +485,9 @@ bool JornModel::add_camera(const camera &c)
     int row = -1;
     {
         map_lock lock(this);
-        row = row_of_locked(key);
+        // The slots of cameraNew may have emptied the list.
+        if (cameras.count(listed_under) != 0)
+            row = position_locked(listed_under);
     }
     row_changed(row);
     return is_new;
@@ -455,14 +495,15 @@ bool JornModel::add_camera(const camera &c)
 
 bool JornModel::del_camera(const camera &c)
 {
-    const QString key = key_text(c);
+    QString key;
     int row = -1;
     bool keep = false;
     {
         map_lock lock(this);
-        const auto it = cameras.find(key);
+        const auto it = find_entry(cameras, key_text(c), &c);
         if (it == cameras.end())
             return false;
+        key = it->first;
         camera &stored = it->second.record;
         merge_locked(it->second, c);
         // The row of the entry itself: after a change of its short key a
@@ -515,11 +556,13 @@ bool JornModel::activate(camera &c)
 bool JornModel::set_password(const QString &key, const QString &password)
 {
     camera *d = nullptr;
+    QString listed_under;
     {
         map_lock lock(this);
-        const auto it = cameras.find(key);
+        const auto it = find_entry(cameras, key, nullptr);
         if (it == cameras.end())
             return false;
+        listed_under = it->first;
         d = &it->second.record;
         d->set_password(password.toUtf8().toStdString());
     }
@@ -531,7 +574,7 @@ bool JornModel::set_password(const QString &key, const QString &password)
     const bool ok = d->refresh(false);
     {
         map_lock lock(this);
-        const auto it = cameras.find(key);
+        const auto it = cameras.find(listed_under);
         if (it != cameras.end()) {
             if (!had_settings && !d->net.empty())
                 it->second.settings_at = d->addr.ip;
@@ -544,7 +587,7 @@ bool JornModel::set_password(const QString &key, const QString &password)
 camera *JornModel::find_camera(const QString &key)
 {
     map_lock lock(this);
-    const auto it = cameras.find(key);
+    const auto it = find_entry(cameras, key, nullptr);
     if (it == cameras.end())
         return nullptr;
     // The caller may change the record at any time from now on.
@@ -555,7 +598,7 @@ camera *JornModel::find_camera(const QString &key)
 bool JornModel::settings_current(const QString &key) const
 {
     map_lock lock(this);
-    const auto it = cameras.find(key);
+    const auto it = find_entry(cameras, key, nullptr);
     if (it == cameras.end())
         return false;
     const camera &d = it->second.record;
@@ -565,14 +608,14 @@ bool JornModel::settings_current(const QString &key) const
 int JornModel::row_of(const QString &key) const
 {
     map_lock lock(this);
-    return row_of_locked(key);
+    return row_of_locked(key, nullptr);
 }
 
 int JornModel::row_of(const camera &c) const
 {
     const QString key = key_text(c);
     map_lock lock(this);
-    return row_of_locked(key);
+    return row_of_locked(key, &c);
 }
 
 void JornModel::refresh_row(const camera &c)

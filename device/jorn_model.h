@@ -90,7 +90,9 @@ class JornModel final : public QAbstractTableModel
     void rescan();
 
     // Inserts a new device or merges the report into the stored one; true
-    // when it was new. `c` may be a stored record.
+    // when it was new. `c` may be a stored record. A device is found under
+    // either form of its key (see find_camera()), so a report or read whose
+    // vendor gives it the other form goes to the row it was listed in first.
     bool add_camera(const camera &c);
 
     // Merges `c` into the stored device of its key, then removes it unless
@@ -105,24 +107,33 @@ class JornModel final : public QAbstractTableModel
 
     // Sets the stored device's password and reads the device again (blocking
     // requests in this thread); false, without a request, for an unknown key.
+    // The key is looked up as find_camera() does.
     bool set_password(const QString &key, const QString &password);
 
-    // The stored device of that key, or null.
+    // The stored device of that key, or null. A device stays listed under the
+    // key it was first listed under, while its short key may turn from the
+    // last 9 characters of its serial into the whole serial (a vendor that
+    // does not begin with "Hik" arriving later) or differ from a report's
+    // (a vendor known first, a report without one later). So a whole serial
+    // longer than 9 characters also finds the device listed under its last 9
+    // characters, and a record (add_camera(), del_camera(), row_of()) also
+    // finds the device listed under the other form of its serial, in both
+    // cases only when the stored record has that serial.
     camera *find_camera(const QString &key);
 
-    // True when the stored device of that key has network settings that were
-    // read at the address it is reached at now. A record that brings network
-    // settings brings them from its own address; a later report that moves
-    // the device elsewhere leaves them in the record, but they are another
-    // address's (two devices of one serial, a new DHCP lease) until a read
-    // at the new address brings them again.
+    // True when the stored device of that key (found as find_camera() finds
+    // it) has network settings that were read at the address it is reached
+    // at now. A record that brings network settings brings them from its own
+    // address; a later report that moves the device elsewhere leaves them in
+    // the record, but they are another address's (two devices of one serial,
+    // a new DHCP lease) until a read at the new address brings them again.
     bool settings_current(const QString &key) const;
 
-    // The row of the device listed under `key` (or under `c`'s short key)
-    // while its current short key is still that key; otherwise the first
-    // stored device whose current short key is `key`, or -1 when there is
-    // none. Keys are compared as QStrings decoded from UTF-8, so a serial that
-    // is not valid UTF-8 is found under the key its rows show.
+    // The row of the device that find_camera() finds for `key` (or that
+    // add_camera() would merge `c` into); otherwise the first stored device
+    // whose current short key is `key`, or -1 when there is none. Keys are
+    // compared as QStrings decoded from UTF-8, so a serial that is not valid
+    // UTF-8 is found under the key its rows show.
     int row_of(const QString &key) const;
     int row_of(const camera &c) const;
 
@@ -210,7 +221,7 @@ class JornModel final : public QAbstractTableModel
     // Merges `c` into the entry and notes where settings it brings were read.
     static void merge_locked(listed &entry, const camera &c);
     int position_locked(const QString &key) const;
-    int row_of_locked(const QString &key) const;
+    int row_of_locked(const QString &key, const camera *c) const;
     listed *at_row_locked(int row) const;
     // The kept texts of an entry, made again from its record when they do
     // not match it (any more).

@@ -11,6 +11,7 @@
 #include "device/app_settings.h"
 #include "device/camera.h"
 #include "device/jorn_model.h"
+#include "support/fake_camera.h"
 #include "support/fake_device.h"
 #include "support/udp_responder.h"
 
@@ -143,6 +144,8 @@ class TestMainWindowList : public QObject
     void burst_of_reports_ends_in_one_consistent_table_data();
     void burst_of_reports_ends_in_one_consistent_table();
     void activation_makes_no_row_current_click_reads_it();
+    void read_gives_other_key_form_fills_chosen_row_data();
+    void read_gives_other_key_form_fills_chosen_row();
 
   private:
     void make_window(bool discovery);
@@ -1317,6 +1320,92 @@ void TestMainWindowList::activation_makes_no_row_current_click_reads_it()
     QVERIFY(!last_row_with(QStringLiteral("Неверный пароль пользователя")));
     for (const FakeRequest &r : device_->requests(FakeDevice::Agent))
         QVERIFY(r.credentials != FakeRequest::Wrong);
+}
+
+// A re-branded ISAPI camera: found without its brand (the multicast probe;
+// SADP with no OEM text says "HikVision"), its row shows the serial's last 9
+// characters; the read brings the brand's contact as the vendor, which makes
+// the whole serial the key of the read's result. The read fills and enables
+// the form of the row the user chose, and the camera stays one row.
+void TestMainWindowList::read_gives_other_key_form_fills_chosen_row_data()
+{
+    QTest::addColumn<bool>("sadp");
+    QTest::addColumn<QString>("shown"); // the row's key after the read
+    const QString whole = QStringLiteral("JRN-OEM2043-20180101AAWR222222277");
+    QTest::newRow("multicast probe") << false << whole;
+    QTest::newRow("SADP") << true << "222222277";
+}
+
+void TestMainWindowList::read_gives_other_key_form_fills_chosen_row()
+{
+    QFETCH(bool, sadp);
+    QFETCH(QString, shown);
+    const QByteArray whole = "JRN-OEM2043-20180101AAWR222222277";
+    const QHostAddress host(QStringLiteral("127.0.0.3"));
+
+    FakeCamera cam(host, FakeDevice::Isapi, "secret");
+    isapi_doc::identity id;
+    id.model = "JRN-2043";
+    id.serial = whole;
+    id.mac = "02:4a:52:4e:00:03";
+    id.contact = "Jorn";
+    cam.set_isapi_identity(id);
+    isapi_doc::address address;
+    address.ip = "127.0.0.3";
+    address.mask = "255.0.0.0";
+    address.gateway = "127.0.0.1";
+    cam.set_ip_document(isapi_doc::ip_address(address));
+    // The first read gets the identity, and with it the vendor, but not the
+    // settings.
+    cam.device().set_document(FakeDevice::Isapi, "/System/Network/interfaces", "busy", 500);
+    QVERIFY2(cam.start(), qPrintable(cam.error_string()));
+
+    if (sadp) {
+        qputenv("VANTRELL_SADP_LIBRARY", QByteArray(SADP_STANDIN));
+        qputenv("SADP_STANDIN_SCRIPT", QFile::encodeName(dir_.filePath("standin.txt")));
+        QFile script(dir_.filePath("standin.txt"));
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("device found serial=" + whole +
+                     " model=JRN-2043 ip=127.0.0.3 mac=02-4a-52-4e-00-03 activated=0\n");
+        script.close();
+        app_settings.SADP = 1;
+    } else {
+        udp_device d;
+        d.serial = QString::fromLatin1(whole);
+        d.model = QStringLiteral("JRN-2043");
+        d.mac = QStringLiteral("02-4a-52-4e-00-03");
+        d.ip = host.toString();
+        responder_ = std::make_unique<udp_responder>(udp_responder::method::probe, host);
+        responder_->reply_with({probe_match_document(d)});
+        QVERIFY2(responder_->start(), qPrintable(responder_->error()));
+        app_settings.SSDP = 1;
+    }
+    make_window(false);
+    qunsetenv("VANTRELL_SADP_LIBRARY");
+    QTRY_COMPARE(proxy()->rowCount(), 1);
+    QCOMPARE(proxy()->index(0, 1).data().toString(), QStringLiteral("222222277"));
+
+    click_row(QStringLiteral("222222277"));
+    QTRY_VERIFY(last_row_with(QString::fromLatin1(whole) + " Получение сетевых настроек"));
+    QCOMPARE(controls_state(), 0);
+
+    // The user tries again: the chosen row is read again, and its form
+    // takes the settings.
+    cam.device().set_document(FakeDevice::Isapi, "/System/Network/interfaces",
+                              isapi_doc::interfaces(address));
+    click_row(QStringLiteral("222222277"));
+    QTRY_COMPARE(controls_state(), 1);
+    QCOMPARE(w<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.3"));
+    QCOMPARE(w<IPv4Input>("txt_ip_gw")->text(), QStringLiteral("127.0.0.1"));
+    QVERIFY(address_enabled("txt_ip_addr"));
+
+    QCOMPARE(proxy()->rowCount(), 1);
+    QCOMPARE(row_of(shown), 0);
+    QCOMPARE(window_->selected_camera(), model()->find_camera(shown));
+    QCOMPARE(w<QLabel>("label_camnum")->text(), QStringLiteral("Найдено камер: 1"));
+    QVERIFY(!last_row_with(QStringLiteral("Найдена камера JRN-2043 S/N ") + whole));
+    QVERIFY(!model()->find_camera(shown)->net.empty());
+    QCOMPARE(model()->find_camera(shown)->serial, std::string(whole.constData()));
 }
 
 QTEST_MAIN(TestMainWindowList)

@@ -387,11 +387,18 @@ void test_camera::merge_serial_data()
                                                           << ""
                                                           << "987654321";
     // Keys come from the vendors as they stand before the merge.
-    QTest::newRow("stored vendor makes the keys differ") << "XX123456789"
-                                                         << "Vantrell"
-                                                         << "123456789"
-                                                         << ""
-                                                         << "123456789";
+    QTest::newRow("vendors make the keys differ") << "AA123456789"
+                                                  << "Vantrell"
+                                                  << "BB123456789"
+                                                  << "Vantrell"
+                                                  << "BB123456789";
+    // A whole serial and its last 9 characters name one device, whose list
+    // row keeps the whole serial.
+    QTest::newRow("stored vendor, short form of its serial, long kept") << "XX123456789"
+                                                                        << "Vantrell"
+                                                                        << "123456789"
+                                                                        << ""
+                                                                        << "XX123456789";
     QTest::newRow("Hik vendors, same key, long kept") << "DS-2CD-2018XXX123456789"
                                                       << "HikVision"
                                                       << "YY123456789"

@@ -147,7 +147,9 @@ class test_jorn_model final : public QObject
     void add_beforeStored_announcesRowZero_andText();
     void add_storedRecordAsArgument_safe();
     void find_camera_pointerStable_acrossInserts();
-    void row_of_changedShortKey_secondRow_andRemovalOfTheRightRow();
+    void add_otherFormOfKey_sameSerial_oneRow_data();
+    void add_otherFormOfKey_sameSerial_oneRow();
+    void row_of_shortKeyChangedInPlace_oneRow_foundUnderBothForms();
     void row_of_serialNotUtf8_foundUnderShownKey();
 
     void toggle_selected_flipsCountsAndCopies();
@@ -480,36 +482,144 @@ void test_jorn_model::find_camera_pointerStable_acrossInserts()
     QCOMPARE(m.row_of(ident("M-501")), -1);
 }
 
-void test_jorn_model::row_of_changedShortKey_secondRow_andRemovalOfTheRightRow()
+// A re-branded camera: without a vendor (the probe, SADP with an OEM text)
+// its key is the serial's last 9 characters, read with its brand's vendor it
+// is the whole serial. Whichever comes first, the device stays one row, and
+// the read's settings are in it.
+void test_jorn_model::add_otherFormOfKey_sameSerial_oneRow_data()
+{
+    QTest::addColumn<QString>("firstVendor");
+    QTest::addColumn<int>("firstSrc");
+    QTest::addColumn<bool>("firstRead"); // with the read's network settings
+    QTest::addColumn<QString>("secondSerial");
+    QTest::addColumn<QString>("secondVendor");
+    QTest::addColumn<int>("secondSrc");
+    QTest::addColumn<bool>("secondRead");
+    QTest::addColumn<QString>("key"); // shown in the end; empty: a second row
+
+    const QString whole = QStringLiteral("JRN-OEM2043-20180101AAWR222222277");
+    QTest::newRow("probe, then a read") << "" << int(camera::src_probe) << false << whole << "Jorn"
+                                        << int(camera::src_probe) << true << whole;
+    QTest::newRow("scan, then a probe report") << "Jorn" << int(camera::src_scan) << true << whole
+                                               << "" << int(camera::src_probe) << false << whole;
+    QTest::newRow("SADP, then a read") << "" << int(camera::src_sadp) << false << whole << "Jorn"
+                                       << int(camera::src_sadp) << true << whole;
+    // The vendor stored first stays, and with it the short key.
+    QTest::newRow("SADP as HikVision, then a read")
+        << "HikVision" << int(camera::src_sadp) << false << whole << "Jorn" << int(camera::src_sadp)
+        << true << "222222277";
+    // Another camera whose serial ends in the same 9 characters.
+    QTest::newRow("other serial, same last 9")
+        << "" << int(camera::src_probe) << false << "JRN-OEM2043-20190505AAWR222222277"
+        << "Jorn" << int(camera::src_probe) << true << "";
+}
+
+void test_jorn_model::add_otherFormOfKey_sameSerial_oneRow()
+{
+    QFETCH(QString, firstVendor);
+    QFETCH(int, firstSrc);
+    QFETCH(bool, firstRead);
+    QFETCH(QString, secondSerial);
+    QFETCH(QString, secondVendor);
+    QFETCH(int, secondSrc);
+    QFETCH(bool, secondRead);
+    QFETCH(QString, key);
+
+    const std::string whole = "JRN-OEM2043-20180101AAWR222222277";
+    const net_settings settings("127.0.0.5", "255.0.0.0", "127.0.0.1", 0);
+    const auto record = [&](const std::string &serial, const QString &vendor, int src, bool read) {
+        camera c = ident(serial, "JRN-2043", "", "", vendor.toStdString(), src);
+        if (read) {
+            c.proto = camera::proto_isapi;
+            c.net = settings;
+            c.flags |= camera::flag_network;
+        }
+        return c;
+    };
+    const camera first = record(whole, firstVendor, firstSrc, firstRead);
+    const camera second = record(secondSerial.toStdString(), secondVendor, secondSrc, secondRead);
+
+    JornModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy news(&m, &JornModel::cameraNew);
+    QVERIFY(m.add_camera(first));
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    const bool one_row = !key.isEmpty();
+    QCOMPARE(m.add_camera(second), !one_row);
+    QCOMPARE(news.count(), one_row ? 1 : 2);
+    if (!one_row) {
+        QCOMPARE(m.rowCount(), 2);
+        QVERIFY(m.find_camera(q(second.short_key())) != m.find_camera(q(first.short_key())));
+        return;
+    }
+
+    QCOMPARE(m.rowCount(), 1);
+    QCOMPARE(m.data(m.index(0, 1)).toString(), key);
+    QCOMPARE(m.data(m.index(0, 1), Qt::UserRole).toString(), key);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed[0][0].toModelIndex().row(), 0);
+    camera *stored = m.find_camera(key);
+    QVERIFY(stored);
+    QCOMPARE(q(stored->serial), q(whole));
+    QCOMPARE(q(stored->net.ip), QStringLiteral("127.0.0.5"));
+    QCOMPARE(q(stored->net.gateway), QStringLiteral("127.0.0.1"));
+
+    // Either report, the key shown and the whole serial (as a mass
+    // configuration file may name it) find it.
+    for (const camera *c : {&first, &second})
+        QCOMPARE(m.row_of(*c), 0);
+    for (const QString &k : {key, q(whole)}) {
+        QCOMPARE(m.find_camera(k), stored);
+        QCOMPARE(m.row_of(k), 0);
+    }
+    QCOMPARE(m.row_of(*stored), 0);
+    // Whether or not the device is read again (it has no address to reach),
+    // the password is stored.
+    m.set_password(key, QStringLiteral("pw"));
+    QCOMPARE(q(stored->password), QStringLiteral("pw"));
+
+    // Gone under whichever form SADP or the window names it.
+    QVERIFY(m.del_camera(second));
+    QCOMPARE(m.rowCount(), 0);
+}
+
+// The GUI thread's own requests read into the stored record (reading it
+// again after a password change, the operations' detection): a vendor that
+// does not begin with "Hik" changes its short key where it is listed. A
+// report under the new key then merges into it, and its row is found under
+// both forms.
+void test_jorn_model::row_of_shortKeyChangedInPlace_oneRow_foundUnderBothForms()
 {
     JornModel m;
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(m.add_camera(ident("B-CAM")));
     // Listed without a vendor: the key is the serial's last 9 characters.
     QVERIFY(m.add_camera(ident("ABCDEFGHIJK")));
-    camera *old_entry = m.find_camera("CDEFGHIJK");
-    QVERIFY(old_entry);
-    // Its vendor becomes known; the entry keeps its place and map key.
+    camera *entry = m.find_camera("CDEFGHIJK");
+    QVERIFY(entry);
     const camera report = ident("ABCDEFGHIJK", "IPC-1", "", "", "Mirvo");
-    old_entry->merge(report);
-    QCOMPARE(q(old_entry->short_key()), QString("ABCDEFGHIJK"));
+    entry->merge(report);
+    QCOMPARE(q(entry->short_key()), QString("ABCDEFGHIJK"));
 
-    // A report under the new key is a second device, before the old entry.
     QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
-    QVERIFY(m.add_camera(report));
+    QVERIFY(!m.add_camera(report));
     QCOMPARE(m.rowCount(), 2);
-    QCOMPARE(m.row_of(*old_entry), 0); // the new entry's row, not the old one's
     QCOMPARE(changed.count(), 1);
-    QCOMPARE(changed[0][0].toModelIndex().row(), 0);
+    QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+    QCOMPARE(m.data(m.index(1, 1)).toString(), QString("ABCDEFGHIJK"));
+    QCOMPARE(m.find_camera("ABCDEFGHIJK"), entry);
+    QCOMPARE(m.row_of("ABCDEFGHIJK"), 1);
+    QCOMPARE(m.row_of("CDEFGHIJK"), 1);
+    QCOMPARE(m.row_of(*entry), 1);
 
-    // Removing by the old key takes away the old entry's own row (1).
+    // Removed by a record without a vendor, the entry's own row goes.
     QSignalSpy removing(&m, &QAbstractItemModel::rowsAboutToBeRemoved);
     camera gone;
     gone.serial = "ABCDEFGHIJK";
     QVERIFY(m.del_camera(gone));
     QCOMPARE(removing.count(), 1);
     QCOMPARE(removing[0][1].toInt(), 1);
-    QVERIFY(!m.find_camera("CDEFGHIJK"));
-    QVERIFY(m.find_camera("ABCDEFGHIJK"));
+    QCOMPARE(row_keys(m), QStringList{"B-CAM"});
     QVERIFY(
         log_lines("debug").contains("del_camera ABCDEFGHIJK rebooted=0 reboot_counter=0 pos=1"));
 }
