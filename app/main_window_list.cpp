@@ -265,7 +265,7 @@ void MainWindow::on_job2_finished(job2_t j)
         j.cam.flags &= ~camera::flag_network;
 
     // Whether the form held this device before the merge, which may move it.
-    const bool shown_here = camera::same_key(form_key.toStdString(), k);
+    const bool shown_here = form_key == QString::fromStdString(k);
     taking_read_result = true;
     model->add_camera(j.cam);
     taking_read_result = false;
