@@ -1330,16 +1330,19 @@ void TestMainWindowList::activation_makes_no_row_current_click_reads_it()
 void TestMainWindowList::read_gives_other_key_form_fills_chosen_row_data()
 {
     QTest::addColumn<bool>("sadp");
-    QTest::addColumn<QString>("shown"); // the row's key after the read
+    QTest::addColumn<QString>("shown");    // the row's key after the read
+    QTest::addColumn<bool>("first_fails"); // the first read gets no settings
     const QString whole = QStringLiteral("JRN-OEM2043-20180101AAWR222222277");
-    QTest::newRow("multicast probe") << false << whole;
-    QTest::newRow("SADP") << true << "222222277";
+    QTest::newRow("multicast probe") << false << whole << false;
+    QTest::newRow("multicast probe, clicked again") << false << whole << true;
+    QTest::newRow("SADP, clicked again") << true << "222222277" << true;
 }
 
 void TestMainWindowList::read_gives_other_key_form_fills_chosen_row()
 {
     QFETCH(bool, sadp);
     QFETCH(QString, shown);
+    QFETCH(bool, first_fails);
     const QByteArray whole = "JRN-OEM2043-20180101AAWR222222277";
     const QHostAddress host(QStringLiteral("127.0.0.3"));
 
@@ -1357,7 +1360,8 @@ void TestMainWindowList::read_gives_other_key_form_fills_chosen_row()
     cam.set_ip_document(isapi_doc::ip_address(address));
     // The first read gets the identity, and with it the vendor, but not the
     // settings.
-    cam.device().set_document(FakeDevice::Isapi, "/System/Network/interfaces", "busy", 500);
+    if (first_fails)
+        cam.device().set_document(FakeDevice::Isapi, "/System/Network/interfaces", "busy", 500);
     QVERIFY2(cam.start(), qPrintable(cam.error_string()));
 
     if (sadp) {
@@ -1386,14 +1390,15 @@ void TestMainWindowList::read_gives_other_key_form_fills_chosen_row()
     QCOMPARE(proxy()->index(0, 1).data().toString(), QStringLiteral("222222277"));
 
     click_row(QStringLiteral("222222277"));
-    QTRY_VERIFY(last_row_with(QString::fromLatin1(whole) + " Получение сетевых настроек"));
-    QCOMPARE(controls_state(), 0);
-
-    // The user tries again: the chosen row is read again, and its form
-    // takes the settings.
-    cam.device().set_document(FakeDevice::Isapi, "/System/Network/interfaces",
-                              isapi_doc::interfaces(address));
-    click_row(QStringLiteral("222222277"));
+    if (first_fails) {
+        QTRY_VERIFY(last_row_with(QString::fromLatin1(whole) + " Получение сетевых настроек"));
+        QCOMPARE(controls_state(), 0);
+        // The user tries again: the chosen row is read again, and its form
+        // takes the settings.
+        cam.device().set_document(FakeDevice::Isapi, "/System/Network/interfaces",
+                                  isapi_doc::interfaces(address));
+        click_row(QStringLiteral("222222277"));
+    }
     QTRY_COMPARE(controls_state(), 1);
     QCOMPARE(w<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.3"));
     QCOMPARE(w<IPv4Input>("txt_ip_gw")->text(), QStringLiteral("127.0.0.1"));
