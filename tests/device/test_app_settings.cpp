@@ -42,6 +42,35 @@ QByteArray system_text(int error)
     return QByteArray(::strerror(error));
 }
 
+const QByteArray byte_order_mark = "\xef\xbb\xbf";
+
+// Every field, as the program reads it.
+QMap<QString, QVariant> fields_of(const struct app_settings &s)
+{
+    return {{"loglimit", s.loglimit},
+            {"password", s.password},
+            {"fullscreen", s.fullscreen},
+            {"x", s.x},
+            {"y", s.y},
+            {"w", s.w},
+            {"h", s.h},
+            {"multi", s.multi},
+            {"detectTimeout", s.detectTimeout},
+            {"RebootRediscoveryAfter", s.RebootRediscoveryAfter},
+            {"curl", s.curl},
+            {"UseMonitoring", s.UseMonitoring},
+            {"SADP", s.SADP},
+            {"SSDP", s.SSDP},
+            {"AgentMirvo", s.AgentMirvo},
+            {"AgentMirvoDiscoveryAddress", s.AgentMirvoDiscoveryAddress},
+            {"Interval", s.Interval},
+            {"addrfrom", s.addrfrom},
+            {"addrto", s.addrto},
+            {"timeout", s.timeout},
+            {"url", s.url},
+            {"search_interval", s.search_interval}};
+}
+
 } // namespace
 
 class TestAppSettings : public QObject
@@ -58,7 +87,8 @@ class TestAppSettings : public QObject
     // Every key of an INI file as QSettings reads it. Read from a copy under
     // a new name (off the small disk), so that no cache of QSettings answers
     // instead of the file.
-    QMap<QString, QVariant> values_of(const QString &path)
+    // `status` gets the complaint of QSettings' read.
+    QMap<QString, QVariant> values_of(const QString &path, QSettings::Status *status = nullptr)
     {
         static int copies = 0;
         const QString copy = dir_.filePath(QStringLiteral("read-%1.ini").arg(++copies));
@@ -69,6 +99,8 @@ class TestAppSettings : public QObject
             const QSettings s(copy, QSettings::IniFormat);
             for (const QString &key : s.allKeys())
                 values.insert(key, s.value(key));
+            if (status)
+                *status = s.status();
         }
         QFile::remove(copy);
         return values;
@@ -167,20 +199,7 @@ class TestAppSettings : public QObject
         QFETCH(QVariant, expected);
         write_file(ini(), text);
         struct app_settings s(ini());
-        const QMap<QString, QVariant> fields{
-            {"multi", s.multi},
-            {"fullscreen", s.fullscreen},
-            {"curl", s.curl},
-            {"SSDP", s.SSDP},
-            {"AgentMirvo", s.AgentMirvo},
-            {"timeout", s.timeout},
-            {"loglimit", s.loglimit},
-            {"Interval", s.Interval},
-            {"x", s.x},
-            {"search_interval", s.search_interval},
-            {"AgentMirvoDiscoveryAddress", s.AgentMirvoDiscoveryAddress},
-            {"addrto", s.addrto},
-            {"url", s.url}};
+        const QMap<QString, QVariant> fields = fields_of(s);
         QVERIFY(fields.contains(field));
         QCOMPARE(fields.value(field), expected);
     }
@@ -217,37 +236,70 @@ class TestAppSettings : public QObject
     }
 
     // Files the load reads although QSettings finds fault with their form:
-    // the save must not keep the previous file for that.
+    // the save must not keep the previous file for that. "dropped" are the
+    // keys QSettings lists under names no lookup reaches; the save leaves
+    // them out, and every other key keeps its value.
     void save_keeps_every_key_the_load_read_data()
     {
         QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("dropped");
         const QByteArray keys = "curl=1\nx=5\n[discovery]\nInterval=7\n";
-        QTest::newRow("plain") << "[main]\n" + keys;
-        QTest::newRow("byte-order mark") << "\xef\xbb\xbf[main]\n" + keys;
-        QTest::newRow("# comment") << "[main]\n# kept by hand\n" + keys;
-        QTest::newRow("; comment") << "[main]\n; kept by hand\n" + keys;
-        QTest::newRow("line without =") << "[main]\nloose words\n" + keys;
-        QTest::newRow("empty [] line") << "[]\n[main]\n" + keys;
-        QTest::newRow("CRLF line ends")
-            << QByteArray("[main]\r\ncurl=1\r\nx=5\r\n[discovery]\r\nInterval=7\r\n");
+        const QByteArray crlf_keys = "curl=1\r\nx=5\r\n[discovery]\r\nInterval=7\r\n";
+        const QByteArray address = "AgentMirvoDiscoveryAddress=\xc3\x9c"
+                                   "ber-Kamera";
+        QTest::newRow("plain") << "[main]\n" + keys << QStringList();
+        QTest::newRow("byte-order mark") << byte_order_mark + "[main]\n" + keys << QStringList();
+        QTest::newRow("byte-order mark, non-ASCII value")
+            << byte_order_mark + "[main]\n" + keys + address + "\n"
+            << QStringList();
+        QTest::newRow("byte-order mark, non-ASCII value, CRLF")
+            << byte_order_mark + "[main]\r\n" + crlf_keys + address + "\r\n"
+            << QStringList();
+        // Read as Latin-1, before the save and after it.
+        QTest::newRow("UTF-8 value without byte-order mark") << "[main]\n" + keys + address + "\n"
+                                                             << QStringList();
+        QTest::newRow("# comment") << "[main]\n# kept by hand\n" + keys << QStringList();
+        QTest::newRow("; comment") << "[main]\n; kept by hand\n" + keys << QStringList();
+        QTest::newRow("line without =") << "[main]\nloose words\n" + keys << QStringList();
+        QTest::newRow("empty [] line") << "[]\n[main]\n" + keys << QStringList();
+        QTest::newRow("CRLF line ends") << "[main]\r\n" + crlf_keys << QStringList();
+        QTest::newRow("section [ ]") << "[main]\n" + keys + "[ ]\nSSDP=1\n" << QStringList{"/SSDP"};
+        QTest::newRow("section [/discovery]") << "[main]\n" + keys + "[/discovery]\nSSDP=1\n"
+                                              << QStringList{"/discovery/SSDP"};
+        QTest::newRow("key Interval/") << "[main]\n" + keys + "Interval/=9\n"
+                                       << QStringList{"discovery/Interval/"};
+        QTest::newRow("top-level key /k") << "/k=0\n[main]\n" + keys << QStringList{"/k"};
     }
 
     void save_keeps_every_key_the_load_read()
     {
         QFETCH(QByteArray, text);
+        QFETCH(QStringList, dropped);
         write_file(ini(), text);
         QMap<QString, QVariant> kept = values_of(ini());
+        for (const QString &key : qAsConst(dropped))
+            QVERIFY2(kept.remove(key) == 1, qPrintable(key));
         struct app_settings s(ini());
         QCOMPARE(s.x, 5);
         QCOMPARE(s.curl, 1);
         QCOMPARE(s.Interval, 7);
         s.x = 40;
         s.password = "another";
+        const QMap<QString, QVariant> fields = fields_of(s);
         s.save();
         const QByteArray log_text = read_file(log());
         QVERIFY2(!log_text.contains("not saved"), log_text.constData());
-
-        QMap<QString, QVariant> saved = values_of(ini());
+        if (!dropped.isEmpty())
+            QVERIFY2(log_text.contains("without the keys no lookup reaches: " +
+                                       dropped.join(", ").toUtf8()),
+                     log_text.constData());
+        // QSettings' text, read back, has no line it cannot take; it only
+        // complains of a byte-order mark.
+        const bool marked = text.startsWith(byte_order_mark);
+        QCOMPARE(read_file(ini()).startsWith(byte_order_mark), marked);
+        QSettings::Status status = QSettings::AccessError;
+        QMap<QString, QVariant> saved = values_of(ini(), &status);
+        QCOMPARE(status, marked ? QSettings::FormatError : QSettings::NoError);
         QCOMPARE(saved.value("main/x").toString(), QString("40"));
         for (const char *key :
              {"main/fullscreen", "main/x", "main/y", "main/w", "main/h", "main/password"}) {
@@ -256,10 +308,9 @@ class TestAppSettings : public QObject
             saved.remove(key);
         }
         QCOMPARE(saved, kept);
+        // The next start reads what this run had, with the fields it changed.
         struct app_settings loaded(ini());
-        QCOMPARE(loaded.password, QString("another"));
-        QCOMPARE(loaded.curl, 1);
-        QCOMPARE(loaded.Interval, 7);
+        QCOMPARE(fields_of(loaded), fields);
     }
 
     // A full disk at exit: QSettings alone linked an empty or a cut temporary
@@ -272,27 +323,45 @@ class TestAppSettings : public QObject
         QTest::addColumn<int>("free_pages");
         QTest::addColumn<QByteArray>("notes");
         QTest::addColumn<QByteArray>("refused");
+        QTest::addColumn<QByteArray>("mark");
         const QByteArray no_room = system_text(ENOSPC);
         const QByteArray not_written = "the new text could not be written";
         const QByteArray not_whole = "the new text did not read back whole";
         // A second page of text, and a line QSettings finds fault with.
         const QByteArray page = "text=" + QByteArray(int(SmallDisk::page), 'n') + "\nend=1\n";
         const QByteArray comment = "# kept by hand\nend=1\n";
-        QTest::newRow("no free page") << 0 << QByteArray() << no_room;
-        QTest::newRow("one page: no lock file") << 1 << QByteArray() << not_written;
-        QTest::newRow("two pages: empty text") << 2 << QByteArray() << not_whole;
-        QTest::newRow("three pages: saved") << 3 << QByteArray() << QByteArray();
-        QTest::newRow("four pages: saved") << 4 << QByteArray() << QByteArray();
-        QTest::newRow("long file, one page: half a copy") << 1 << page << no_room;
-        QTest::newRow("long file, two pages: no lock file") << 2 << page << not_written;
-        QTest::newRow("long file, three pages: empty text") << 3 << page << not_whole;
-        QTest::newRow("long file, four pages: cut text") << 4 << page << not_whole;
-        QTest::newRow("long file, five pages: saved") << 5 << page << QByteArray();
+        const QByteArray utf8 = "place=\xc3\x9c"
+                                "ber-Kamera\nend=1\n";
+        QTest::newRow("no free page") << 0 << QByteArray() << no_room << QByteArray();
+        QTest::newRow("one page: no lock file") << 1 << QByteArray() << not_written << QByteArray();
+        QTest::newRow("two pages: empty text") << 2 << QByteArray() << not_whole << QByteArray();
+        QTest::newRow("three pages: saved") << 3 << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("four pages: saved") << 4 << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("long file, one page: half a copy") << 1 << page << no_room << QByteArray();
+        QTest::newRow("long file, two pages: no lock file")
+            << 2 << page << not_written << QByteArray();
+        QTest::newRow("long file, three pages: empty text")
+            << 3 << page << not_whole << QByteArray();
+        QTest::newRow("long file, four pages: cut text") << 4 << page << not_whole << QByteArray();
+        QTest::newRow("long file, five pages: saved") << 5 << page << QByteArray() << QByteArray();
         // QSettings' status still holds its complaint: the read-back alone
         // finds the write that failed.
-        QTest::newRow("# comment, one page: no lock file") << 1 << comment << not_whole;
-        QTest::newRow("# comment, two pages: empty text") << 2 << comment << not_whole;
-        QTest::newRow("# comment, three pages: saved") << 3 << comment << QByteArray();
+        QTest::newRow("# comment, one page: no lock file")
+            << 1 << comment << not_whole << QByteArray();
+        QTest::newRow("# comment, two pages: empty text")
+            << 2 << comment << not_whole << QByteArray();
+        QTest::newRow("# comment, three pages: saved")
+            << 3 << comment << QByteArray() << QByteArray();
+        // A byte-order mark: QSettings' status holds its complaint, and the
+        // text gets the mark back in a copy of its own. A text never written,
+        // lost (the mark alone) or cut must not pass.
+        const QByteArray &mark = byte_order_mark;
+        QTest::newRow("mark, no free page") << 0 << utf8 << no_room << mark;
+        QTest::newRow("mark, one page: no lock file") << 1 << utf8 << not_whole << mark;
+        QTest::newRow("mark, two pages: the mark alone") << 2 << utf8 << not_whole << mark;
+        QTest::newRow("mark, three pages: saved") << 3 << utf8 << QByteArray() << mark;
+        QTest::newRow("mark, long file, four pages: cut text") << 4 << page << not_whole << mark;
+        QTest::newRow("mark, long file, five pages: saved") << 5 << page << QByteArray() << mark;
     }
 
     void save_full_disk_keeps_previous_file()
@@ -300,17 +369,19 @@ class TestAppSettings : public QObject
         QFETCH(int, free_pages);
         QFETCH(QByteArray, notes);
         QFETCH(QByteArray, refused);
+        QFETCH(QByteArray, mark);
         SmallDisk disk;
         if (!disk.available())
             QSKIP("needs the small disk of tests/mntns-run");
         const QString folder = disk.root() + QStringLiteral("/round%1").arg(round_);
         QVERIFY(QDir().mkpath(folder));
         const QString file = folder + "/vantrell.ini";
-        QByteArray before = QByteArray("[main]\ncurl=1\nx=5\npassword=") + reference_secret +
+        QByteArray before = mark + "[main]\ncurl=1\nx=5\npassword=" + reference_secret +
                             "\n\n[discovery]\nInterval=7\n";
         if (!notes.isEmpty())
             before += "\n[notes]\n" + notes;
         write_file(file, before);
+        QMap<QString, QVariant> kept = values_of(file);
         // The key file stays off the small disk.
         qputenv("VANTRELL_KEY_FILE", QFile::encodeName(key()));
         struct app_settings s(file);
@@ -321,13 +392,18 @@ class TestAppSettings : public QObject
         const auto entries = [&] {
             return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         };
+        for (const char *written :
+             {"main/fullscreen", "main/x", "main/y", "main/w", "main/h", "main/password"})
+            kept.remove(written);
         const auto check_saved = [&] {
-            const QMap<QString, QVariant> saved = values_of(file);
+            QMap<QString, QVariant> saved = values_of(file);
             QCOMPARE(saved.value("main/x").toString(), QString("40"));
             QCOMPARE(saved.value("main/w").toString(), QString("1000"));
-            QCOMPARE(saved.value("main/curl").toString(), QString("1"));
-            QCOMPARE(saved.value("discovery/Interval").toString(), QString("7"));
-            QCOMPARE(saved.value("notes/end").toString(), QString(notes.isEmpty() ? "" : "1"));
+            for (const char *written :
+                 {"main/fullscreen", "main/x", "main/y", "main/w", "main/h", "main/password"})
+                QVERIFY2(saved.remove(written) == 1, written);
+            QCOMPARE(saved, kept);
+            QVERIFY(read_file(file).startsWith(mark));
             struct app_settings loaded(file);
             QCOMPARE(loaded.password, QString("another"));
             QCOMPARE(entries(), QStringList{"vantrell.ini"});
