@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +72,36 @@ QMap<QString, QVariant> fields_of(const struct app_settings &s)
             {"url", s.url},
             {"search_interval", s.search_interval}};
 }
+
+// While it lives, the calling thread works without CAP_DAC_OVERRIDE, as a
+// user does: the tests run as root (or as root of a user namespace), whom
+// no file mode stops. Only the thread's effective set changes, so the old
+// set comes back at the end; without the capability nothing changes.
+class WithoutOverride final
+{
+  public:
+    WithoutOverride()
+    {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct less[2] = {saved_[0], saved_[1]};
+        less[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
+        ok_ = ::syscall(SYS_capset, &header_, less) == 0;
+    }
+    ~WithoutOverride()
+    {
+        if (ok_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutOverride(const WithoutOverride &) = delete;
+    WithoutOverride &operator=(const WithoutOverride &) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool ok_ = false;
+};
 
 } // namespace
 
@@ -520,27 +552,69 @@ class TestAppSettings : public QObject
         QCOMPARE(saved.value("main/curl").toString(), QString(real_exists ? "1" : ""));
     }
 
+    // A new file gets what the umask leaves of rw for all; an existing file
+    // keeps its own mode exactly. The save runs without the override
+    // capability, as a user's would: a file its user cannot write is refused.
+    void save_keeps_file_mode_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QByteArray>("refused");
+        const QByteArray text = "[main]\ncurl=1\nx=5\n";
+        QTest::newRow("new file, umask 022") << QByteArray() << 0 << 022 << 0644 << QByteArray();
+        QTest::newRow("new file, umask 077") << QByteArray() << 0 << 077 << 0600 << QByteArray();
+        QTest::newRow("0600 kept") << text << 0600 << 022 << 0600 << QByteArray();
+        QTest::newRow("0666 kept under umask 022") << text << 0666 << 022 << 0666 << QByteArray();
+        QTest::newRow("0666 with a mark kept under umask 022")
+            << byte_order_mark + text << 0666 << 022 << 0666 << QByteArray();
+        QTest::newRow("read-only refused")
+            << text << 0444 << 022 << 0444
+            << "the file cannot be opened to read and write: " + system_text(EACCES);
+    }
+
     void save_keeps_file_mode()
     {
-        const auto mode = [](const QString &path) {
+        QFETCH(QByteArray, text);
+        QFETCH(int, mode);
+        QFETCH(int, mask);
+        QFETCH(int, expected);
+        QFETCH(QByteArray, refused);
+        const QByteArray native = QFile::encodeName(ini());
+        const auto mode_of = [&native] {
             struct stat st {
             };
-            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777)
-                                                                         : -1;
+            return ::stat(native.constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
         };
-        // A new file as any other: what the umask leaves of rw for all.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        struct app_settings fresh(ini());
-        fresh.save();
-        QCOMPARE(mode(ini()), int(0666 & ~mask));
-
-        // An existing file keeps its own.
-        QVERIFY(::chmod(QFile::encodeName(ini()).constData(), 0600) == 0);
-        fresh.x = 9;
-        fresh.save();
-        QCOMPARE(mode(ini()), 0600);
-        QCOMPARE(QSettings(ini(), QSettings::IniFormat).value("main/x").toInt(), 9);
+        if (!text.isNull()) {
+            write_file(ini(), text);
+            QVERIFY(::chmod(native.constData(), mode_t(mode)) == 0);
+        }
+        struct app_settings s(ini());
+        s.x = 9;
+        {
+            const mode_t before = ::umask(mode_t(mask));
+            const auto restore = qScopeGuard([before] { ::umask(before); });
+            WithoutOverride user;
+            QVERIFY(user.ok());
+            s.save();
+        }
+        QCOMPARE(mode_of(), expected);
+        const QByteArray log_text = read_file(log());
+        QDirIterator all(dir_.path(), QDir::AllEntries | QDir::Hidden | QDir::System);
+        while (all.hasNext()) {
+            const QString name = all.next();
+            QVERIFY2(!name.contains(".new-"), qPrintable(name));
+        }
+        if (!refused.isEmpty()) {
+            QVERIFY2(log_text.contains("Settings file " + native + " not saved: " + refused),
+                     log_text.constData());
+            QCOMPARE(read_file(ini()), text);
+            return;
+        }
+        QVERIFY2(!log_text.contains("not saved"), log_text.constData());
+        QCOMPARE(values_of(ini()).value("main/x").toString(), QString("9"));
     }
 
     void password_reference_vector()
