@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStringList>
 
 #include <QMap>
 #include <QVariant>
@@ -185,6 +186,20 @@ int sync_path(const QByteArray &native, int flags)
     return error;
 }
 
+// Appends what is left of `fd` to `data`; 0 or the error number.
+int read_rest(int fd, QByteArray &data)
+{
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : 0;
+        data.append(buffer, int(n));
+    }
+}
+
 // Reads the whole of the regular file `native`, opened for reading and
 // writing as QSettings did: a file it could not write was never saved.
 // 0, or the error number of the step that failed, with `what` naming it.
@@ -195,18 +210,18 @@ int read_whole(const QByteArray &native, QByteArray &data, const char *&what)
     if (fd < 0)
         return errno;
     what = "the file cannot be read";
-    int error = 0;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : 0;
-            break;
-        }
-        data.append(buffer, int(n));
-    }
+    const int error = read_rest(fd, data);
+    ::close(fd);
+    return error;
+}
+
+// Reads the whole of the file `native`; 0 or the error number.
+int read_only(const QByteArray &native, QByteArray &data)
+{
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = read_rest(fd, data);
     ::close(fd);
     return error;
 }
@@ -240,8 +255,26 @@ int write_new_file(const QString &path, const QByteArray &data, mode_t mode, boo
     return error;
 }
 
+// QSettings reads a file that starts with this mark as UTF-8, and any other
+// as Latin-1 (its own escapes aside), but never writes the mark itself.
+const char byte_order_mark[] = "\xef\xbb\xbf";
+
+// QSettings looks a key up by its name with no slash at either end and none
+// doubled. It lists some keys of a file in another form: those of a section
+// "[ ]" or "[/discovery]" (as "/SSDP", "/discovery/SSDP"), a key "/k" or
+// "Interval/". No lookup reaches them (value() answers for another key or
+// for none), and QSettings writes them back under the name a lookup reaches
+// ("discovery\SSDP" in [General], read as discovery/SSDP) or as a line it
+// cannot read ("Interval\=7").
+bool lookupable(const QString &key)
+{
+    return !key.isEmpty() && !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/')) &&
+           !key.contains(QLatin1String("//"));
+}
+
 using key_values = QMap<QString, QVariant>;
 
+// Every key QSettings lists, with the value a lookup of it gives.
 key_values all_values(const QSettings &s)
 {
     key_values values;
@@ -306,9 +339,10 @@ void app_settings::normalise()
 // an empty temporary file over the settings and reports no error. So it
 // writes its text into a scratch copy, which is read back under a name it
 // has never seen (it would answer from its cache otherwise) and must hold
-// every key with its value; only then, flushed to the disk, does it replace
-// the settings file, at the end of its chain of links. On any failure the
-// previous file stays as it was and the file log says which step failed.
+// every key a lookup reaches, with its value, and the keys written; only
+// then, flushed to the disk, does it replace the settings file, at the end
+// of its chain of links. On any failure the previous file stays as it was
+// and the file log says which step failed.
 void app_settings::save()
 {
     const QByteArray sealed = crypt(password.toUtf8(), true);
@@ -352,6 +386,8 @@ void app_settings::save()
         return failed(because("the file cannot be reached", errno));
     }
 
+    const bool marked = original.startsWith(byte_order_mark);
+
     const QString first = scratch_name(target);
     const QString second = scratch_name(target);
     if (first.isEmpty() || second.isEmpty())
@@ -363,19 +399,35 @@ void app_settings::save()
     const QByteArray second_name = QFile::encodeName(second);
 
     key_values expected;
+    QStringList unreachable;
     {
         QSettings s(first, QSettings::IniFormat);
-        // Reading every key parses every section (QSettings does so only on
+        // Listing every key parses every section (QSettings does so only on
         // demand). The read keeps its status for the object's life: a
         // complaint about the form of a file it read all the same (a
         // byte-order mark, a comment or a line that is no key) says nothing
         // about the write. With such a complaint a failed write no longer
         // shows here; the read-back below finds it.
-        expected = all_values(s);
+        for (const QString &key : s.allKeys()) {
+            if (lookupable(key))
+                expected.insert(key, s.value(key));
+            else
+                unreachable << key;
+        }
         const QSettings::Status read_status = s.status();
         if (read_status != QSettings::NoError && read_status != QSettings::FormatError) {
             ::unlink(first_name.constData());
             return failed("the copy could not be read");
+        }
+        // QSettings writes exactly the keys the save keeps. Those no lookup
+        // reaches are left out: written back, they would come back under
+        // names the program reads, or as lines no read can take. The text
+        // is the same as without the clear (QSettings orders the sections
+        // and keys of its text itself).
+        if (!unreachable.isEmpty()) {
+            s.clear();
+            for (auto kept = expected.cbegin(); kept != expected.cend(); ++kept)
+                s.setValue(kept.key(), kept.value());
         }
         for (const auto &value : written) {
             s.setValue(value.first, value.second);
@@ -387,7 +439,23 @@ void app_settings::save()
             return failed("the new text could not be written");
         }
     }
-    if (::rename(first_name.constData(), second_name.constData()) != 0) {
+    if (marked) {
+        // QSettings read the copy as UTF-8 for its mark, and wrote its text
+        // so, without the mark: read without it, now and at the next start,
+        // every value beyond ASCII would be taken for Latin-1. The text gets
+        // its mark back in a new copy; a text cut or lost by a full disk still
+        // fails the read-back (a mark alone holds none of the keys written).
+        QByteArray text;
+        error = read_only(first_name, text);
+        ::unlink(first_name.constData());
+        if (error != 0)
+            return failed(because("the new text could not be read", error));
+        if (!text.startsWith(byte_order_mark))
+            text.prepend(byte_order_mark);
+        error = write_new_file(second, text, mode, exact_mode);
+        if (error != 0)
+            return failed(because("the new text could not be written", error));
+    } else if (::rename(first_name.constData(), second_name.constData()) != 0) {
         error = errno;
         ::unlink(first_name.constData());
         return failed(because("the new text could not be renamed", error));
@@ -395,6 +463,10 @@ void app_settings::save()
     bool complete = false;
     {
         const QSettings check(second, QSettings::IniFormat);
+        // Its status, taken before a section is parsed, says whether the file
+        // could be read at all. The sections' own complaints come later (that
+        // of a byte-order mark, which QSettings takes for part of the first
+        // line, among them) and say nothing that the values do not.
         complete = check.status() == QSettings::NoError && all_values(check) == expected;
     }
     if (!complete) {
@@ -409,6 +481,9 @@ void app_settings::save()
         return failed(because("the new file could not replace the old one", error));
     }
     sync_path(folder_of(target_name), O_RDONLY | O_DIRECTORY);
+    if (!unreachable.isEmpty())
+        write_log(2, "Settings file %s saved without the keys no lookup reaches: %s",
+                  shown.constData(), unreachable.join(QStringLiteral(", ")).toUtf8().constData());
 }
 
 QString app_settings::key_file() const

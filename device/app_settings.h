@@ -40,7 +40,11 @@ struct app_settings {
     // Loads the given INI file (the global object uses "vantrell.ini").
     explicit app_settings(const QString &file = QStringLiteral("vantrell.ini"));
 
-    // Writes main/fullscreen, x, y, w, h and password; other keys keep their text.
+    // Writes main/fullscreen, x, y, w, h and password; other keys keep their
+    // values. A file that starts with a UTF-8 byte-order mark keeps it. Keys
+    // that QSettings lists but no lookup reaches (a slash at either end of
+    // the name or two together, as the keys of a section "[ ]" have) are left
+    // out, and the file log names them.
     // The file at the end of a chain of links is replaced, the links stay.
     // When any step fails the previous file stays whole and the file log
     // says which step failed and why.

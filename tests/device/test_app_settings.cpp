@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +44,65 @@ QByteArray system_text(int error)
     return QByteArray(::strerror(error));
 }
 
+const QByteArray byte_order_mark = "\xef\xbb\xbf";
+
+// Every field, as the program reads it.
+QMap<QString, QVariant> fields_of(const struct app_settings &s)
+{
+    return {{"loglimit", s.loglimit},
+            {"password", s.password},
+            {"fullscreen", s.fullscreen},
+            {"x", s.x},
+            {"y", s.y},
+            {"w", s.w},
+            {"h", s.h},
+            {"multi", s.multi},
+            {"detectTimeout", s.detectTimeout},
+            {"RebootRediscoveryAfter", s.RebootRediscoveryAfter},
+            {"curl", s.curl},
+            {"UseMonitoring", s.UseMonitoring},
+            {"SADP", s.SADP},
+            {"SSDP", s.SSDP},
+            {"AgentMirvo", s.AgentMirvo},
+            {"AgentMirvoDiscoveryAddress", s.AgentMirvoDiscoveryAddress},
+            {"Interval", s.Interval},
+            {"addrfrom", s.addrfrom},
+            {"addrto", s.addrto},
+            {"timeout", s.timeout},
+            {"url", s.url},
+            {"search_interval", s.search_interval}};
+}
+
+// While it lives, the calling thread works without CAP_DAC_OVERRIDE, as a
+// user does: the tests run as root (or as root of a user namespace), whom
+// no file mode stops. Only the thread's effective set changes, so the old
+// set comes back at the end; without the capability nothing changes.
+class WithoutOverride final
+{
+  public:
+    WithoutOverride()
+    {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct less[2] = {saved_[0], saved_[1]};
+        less[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
+        ok_ = ::syscall(SYS_capset, &header_, less) == 0;
+    }
+    ~WithoutOverride()
+    {
+        if (ok_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutOverride(const WithoutOverride &) = delete;
+    WithoutOverride &operator=(const WithoutOverride &) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool ok_ = false;
+};
+
 } // namespace
 
 class TestAppSettings : public QObject
@@ -58,7 +119,8 @@ class TestAppSettings : public QObject
     // Every key of an INI file as QSettings reads it. Read from a copy under
     // a new name (off the small disk), so that no cache of QSettings answers
     // instead of the file.
-    QMap<QString, QVariant> values_of(const QString &path)
+    // `status` gets the complaint of QSettings' read.
+    QMap<QString, QVariant> values_of(const QString &path, QSettings::Status *status = nullptr)
     {
         static int copies = 0;
         const QString copy = dir_.filePath(QStringLiteral("read-%1.ini").arg(++copies));
@@ -69,6 +131,8 @@ class TestAppSettings : public QObject
             const QSettings s(copy, QSettings::IniFormat);
             for (const QString &key : s.allKeys())
                 values.insert(key, s.value(key));
+            if (status)
+                *status = s.status();
         }
         QFile::remove(copy);
         return values;
@@ -167,20 +231,7 @@ class TestAppSettings : public QObject
         QFETCH(QVariant, expected);
         write_file(ini(), text);
         struct app_settings s(ini());
-        const QMap<QString, QVariant> fields{
-            {"multi", s.multi},
-            {"fullscreen", s.fullscreen},
-            {"curl", s.curl},
-            {"SSDP", s.SSDP},
-            {"AgentMirvo", s.AgentMirvo},
-            {"timeout", s.timeout},
-            {"loglimit", s.loglimit},
-            {"Interval", s.Interval},
-            {"x", s.x},
-            {"search_interval", s.search_interval},
-            {"AgentMirvoDiscoveryAddress", s.AgentMirvoDiscoveryAddress},
-            {"addrto", s.addrto},
-            {"url", s.url}};
+        const QMap<QString, QVariant> fields = fields_of(s);
         QVERIFY(fields.contains(field));
         QCOMPARE(fields.value(field), expected);
     }
@@ -217,37 +268,70 @@ class TestAppSettings : public QObject
     }
 
     // Files the load reads although QSettings finds fault with their form:
-    // the save must not keep the previous file for that.
+    // the save must not keep the previous file for that. "dropped" are the
+    // keys QSettings lists under names no lookup reaches; the save leaves
+    // them out, and every other key keeps its value.
     void save_keeps_every_key_the_load_read_data()
     {
         QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("dropped");
         const QByteArray keys = "curl=1\nx=5\n[discovery]\nInterval=7\n";
-        QTest::newRow("plain") << "[main]\n" + keys;
-        QTest::newRow("byte-order mark") << "\xef\xbb\xbf[main]\n" + keys;
-        QTest::newRow("# comment") << "[main]\n# kept by hand\n" + keys;
-        QTest::newRow("; comment") << "[main]\n; kept by hand\n" + keys;
-        QTest::newRow("line without =") << "[main]\nloose words\n" + keys;
-        QTest::newRow("empty [] line") << "[]\n[main]\n" + keys;
-        QTest::newRow("CRLF line ends")
-            << QByteArray("[main]\r\ncurl=1\r\nx=5\r\n[discovery]\r\nInterval=7\r\n");
+        const QByteArray crlf_keys = "curl=1\r\nx=5\r\n[discovery]\r\nInterval=7\r\n";
+        const QByteArray address = "AgentMirvoDiscoveryAddress=\xc3\x9c"
+                                   "ber-Kamera";
+        QTest::newRow("plain") << "[main]\n" + keys << QStringList();
+        QTest::newRow("byte-order mark") << byte_order_mark + "[main]\n" + keys << QStringList();
+        QTest::newRow("byte-order mark, non-ASCII value")
+            << byte_order_mark + "[main]\n" + keys + address + "\n"
+            << QStringList();
+        QTest::newRow("byte-order mark, non-ASCII value, CRLF")
+            << byte_order_mark + "[main]\r\n" + crlf_keys + address + "\r\n"
+            << QStringList();
+        // Read as Latin-1, before the save and after it.
+        QTest::newRow("UTF-8 value without byte-order mark") << "[main]\n" + keys + address + "\n"
+                                                             << QStringList();
+        QTest::newRow("# comment") << "[main]\n# kept by hand\n" + keys << QStringList();
+        QTest::newRow("; comment") << "[main]\n; kept by hand\n" + keys << QStringList();
+        QTest::newRow("line without =") << "[main]\nloose words\n" + keys << QStringList();
+        QTest::newRow("empty [] line") << "[]\n[main]\n" + keys << QStringList();
+        QTest::newRow("CRLF line ends") << "[main]\r\n" + crlf_keys << QStringList();
+        QTest::newRow("section [ ]") << "[main]\n" + keys + "[ ]\nSSDP=1\n" << QStringList{"/SSDP"};
+        QTest::newRow("section [/discovery]") << "[main]\n" + keys + "[/discovery]\nSSDP=1\n"
+                                              << QStringList{"/discovery/SSDP"};
+        QTest::newRow("key Interval/") << "[main]\n" + keys + "Interval/=9\n"
+                                       << QStringList{"discovery/Interval/"};
+        QTest::newRow("top-level key /k") << "/k=0\n[main]\n" + keys << QStringList{"/k"};
     }
 
     void save_keeps_every_key_the_load_read()
     {
         QFETCH(QByteArray, text);
+        QFETCH(QStringList, dropped);
         write_file(ini(), text);
         QMap<QString, QVariant> kept = values_of(ini());
+        for (const QString &key : qAsConst(dropped))
+            QVERIFY2(kept.remove(key) == 1, qPrintable(key));
         struct app_settings s(ini());
         QCOMPARE(s.x, 5);
         QCOMPARE(s.curl, 1);
         QCOMPARE(s.Interval, 7);
         s.x = 40;
         s.password = "another";
+        const QMap<QString, QVariant> fields = fields_of(s);
         s.save();
         const QByteArray log_text = read_file(log());
         QVERIFY2(!log_text.contains("not saved"), log_text.constData());
-
-        QMap<QString, QVariant> saved = values_of(ini());
+        if (!dropped.isEmpty())
+            QVERIFY2(log_text.contains("without the keys no lookup reaches: " +
+                                       dropped.join(", ").toUtf8()),
+                     log_text.constData());
+        // QSettings' text, read back, has no line it cannot take; it only
+        // complains of a byte-order mark.
+        const bool marked = text.startsWith(byte_order_mark);
+        QCOMPARE(read_file(ini()).startsWith(byte_order_mark), marked);
+        QSettings::Status status = QSettings::AccessError;
+        QMap<QString, QVariant> saved = values_of(ini(), &status);
+        QCOMPARE(status, marked ? QSettings::FormatError : QSettings::NoError);
         QCOMPARE(saved.value("main/x").toString(), QString("40"));
         for (const char *key :
              {"main/fullscreen", "main/x", "main/y", "main/w", "main/h", "main/password"}) {
@@ -256,10 +340,9 @@ class TestAppSettings : public QObject
             saved.remove(key);
         }
         QCOMPARE(saved, kept);
+        // The next start reads what this run had, with the fields it changed.
         struct app_settings loaded(ini());
-        QCOMPARE(loaded.password, QString("another"));
-        QCOMPARE(loaded.curl, 1);
-        QCOMPARE(loaded.Interval, 7);
+        QCOMPARE(fields_of(loaded), fields);
     }
 
     // A full disk at exit: QSettings alone linked an empty or a cut temporary
@@ -272,27 +355,45 @@ class TestAppSettings : public QObject
         QTest::addColumn<int>("free_pages");
         QTest::addColumn<QByteArray>("notes");
         QTest::addColumn<QByteArray>("refused");
+        QTest::addColumn<QByteArray>("mark");
         const QByteArray no_room = system_text(ENOSPC);
         const QByteArray not_written = "the new text could not be written";
         const QByteArray not_whole = "the new text did not read back whole";
         // A second page of text, and a line QSettings finds fault with.
         const QByteArray page = "text=" + QByteArray(int(SmallDisk::page), 'n') + "\nend=1\n";
         const QByteArray comment = "# kept by hand\nend=1\n";
-        QTest::newRow("no free page") << 0 << QByteArray() << no_room;
-        QTest::newRow("one page: no lock file") << 1 << QByteArray() << not_written;
-        QTest::newRow("two pages: empty text") << 2 << QByteArray() << not_whole;
-        QTest::newRow("three pages: saved") << 3 << QByteArray() << QByteArray();
-        QTest::newRow("four pages: saved") << 4 << QByteArray() << QByteArray();
-        QTest::newRow("long file, one page: half a copy") << 1 << page << no_room;
-        QTest::newRow("long file, two pages: no lock file") << 2 << page << not_written;
-        QTest::newRow("long file, three pages: empty text") << 3 << page << not_whole;
-        QTest::newRow("long file, four pages: cut text") << 4 << page << not_whole;
-        QTest::newRow("long file, five pages: saved") << 5 << page << QByteArray();
+        const QByteArray utf8 = "place=\xc3\x9c"
+                                "ber-Kamera\nend=1\n";
+        QTest::newRow("no free page") << 0 << QByteArray() << no_room << QByteArray();
+        QTest::newRow("one page: no lock file") << 1 << QByteArray() << not_written << QByteArray();
+        QTest::newRow("two pages: empty text") << 2 << QByteArray() << not_whole << QByteArray();
+        QTest::newRow("three pages: saved") << 3 << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("four pages: saved") << 4 << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("long file, one page: half a copy") << 1 << page << no_room << QByteArray();
+        QTest::newRow("long file, two pages: no lock file")
+            << 2 << page << not_written << QByteArray();
+        QTest::newRow("long file, three pages: empty text")
+            << 3 << page << not_whole << QByteArray();
+        QTest::newRow("long file, four pages: cut text") << 4 << page << not_whole << QByteArray();
+        QTest::newRow("long file, five pages: saved") << 5 << page << QByteArray() << QByteArray();
         // QSettings' status still holds its complaint: the read-back alone
         // finds the write that failed.
-        QTest::newRow("# comment, one page: no lock file") << 1 << comment << not_whole;
-        QTest::newRow("# comment, two pages: empty text") << 2 << comment << not_whole;
-        QTest::newRow("# comment, three pages: saved") << 3 << comment << QByteArray();
+        QTest::newRow("# comment, one page: no lock file")
+            << 1 << comment << not_whole << QByteArray();
+        QTest::newRow("# comment, two pages: empty text")
+            << 2 << comment << not_whole << QByteArray();
+        QTest::newRow("# comment, three pages: saved")
+            << 3 << comment << QByteArray() << QByteArray();
+        // A byte-order mark: QSettings' status holds its complaint, and the
+        // text gets the mark back in a copy of its own. A text never written,
+        // lost (the mark alone) or cut must not pass.
+        const QByteArray &mark = byte_order_mark;
+        QTest::newRow("mark, no free page") << 0 << utf8 << no_room << mark;
+        QTest::newRow("mark, one page: no lock file") << 1 << utf8 << not_whole << mark;
+        QTest::newRow("mark, two pages: the mark alone") << 2 << utf8 << not_whole << mark;
+        QTest::newRow("mark, three pages: saved") << 3 << utf8 << QByteArray() << mark;
+        QTest::newRow("mark, long file, four pages: cut text") << 4 << page << not_whole << mark;
+        QTest::newRow("mark, long file, five pages: saved") << 5 << page << QByteArray() << mark;
     }
 
     void save_full_disk_keeps_previous_file()
@@ -300,17 +401,19 @@ class TestAppSettings : public QObject
         QFETCH(int, free_pages);
         QFETCH(QByteArray, notes);
         QFETCH(QByteArray, refused);
+        QFETCH(QByteArray, mark);
         SmallDisk disk;
         if (!disk.available())
             QSKIP("needs the small disk of tests/mntns-run");
         const QString folder = disk.root() + QStringLiteral("/round%1").arg(round_);
         QVERIFY(QDir().mkpath(folder));
         const QString file = folder + "/vantrell.ini";
-        QByteArray before = QByteArray("[main]\ncurl=1\nx=5\npassword=") + reference_secret +
+        QByteArray before = mark + "[main]\ncurl=1\nx=5\npassword=" + reference_secret +
                             "\n\n[discovery]\nInterval=7\n";
         if (!notes.isEmpty())
             before += "\n[notes]\n" + notes;
         write_file(file, before);
+        QMap<QString, QVariant> kept = values_of(file);
         // The key file stays off the small disk.
         qputenv("VANTRELL_KEY_FILE", QFile::encodeName(key()));
         struct app_settings s(file);
@@ -321,13 +424,18 @@ class TestAppSettings : public QObject
         const auto entries = [&] {
             return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         };
+        for (const char *written :
+             {"main/fullscreen", "main/x", "main/y", "main/w", "main/h", "main/password"})
+            kept.remove(written);
         const auto check_saved = [&] {
-            const QMap<QString, QVariant> saved = values_of(file);
+            QMap<QString, QVariant> saved = values_of(file);
             QCOMPARE(saved.value("main/x").toString(), QString("40"));
             QCOMPARE(saved.value("main/w").toString(), QString("1000"));
-            QCOMPARE(saved.value("main/curl").toString(), QString("1"));
-            QCOMPARE(saved.value("discovery/Interval").toString(), QString("7"));
-            QCOMPARE(saved.value("notes/end").toString(), QString(notes.isEmpty() ? "" : "1"));
+            for (const char *written :
+                 {"main/fullscreen", "main/x", "main/y", "main/w", "main/h", "main/password"})
+                QVERIFY2(saved.remove(written) == 1, written);
+            QCOMPARE(saved, kept);
+            QVERIFY(read_file(file).startsWith(mark));
             struct app_settings loaded(file);
             QCOMPARE(loaded.password, QString("another"));
             QCOMPARE(entries(), QStringList{"vantrell.ini"});
@@ -444,27 +552,69 @@ class TestAppSettings : public QObject
         QCOMPARE(saved.value("main/curl").toString(), QString(real_exists ? "1" : ""));
     }
 
+    // A new file gets what the umask leaves of rw for all; an existing file
+    // keeps its own mode exactly. The save runs without the override
+    // capability, as a user's would: a file its user cannot write is refused.
+    void save_keeps_file_mode_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QByteArray>("refused");
+        const QByteArray text = "[main]\ncurl=1\nx=5\n";
+        QTest::newRow("new file, umask 022") << QByteArray() << 0 << 022 << 0644 << QByteArray();
+        QTest::newRow("new file, umask 077") << QByteArray() << 0 << 077 << 0600 << QByteArray();
+        QTest::newRow("0600 kept") << text << 0600 << 022 << 0600 << QByteArray();
+        QTest::newRow("0666 kept under umask 022") << text << 0666 << 022 << 0666 << QByteArray();
+        QTest::newRow("0666 with a mark kept under umask 022")
+            << byte_order_mark + text << 0666 << 022 << 0666 << QByteArray();
+        QTest::newRow("read-only refused")
+            << text << 0444 << 022 << 0444
+            << "the file cannot be opened to read and write: " + system_text(EACCES);
+    }
+
     void save_keeps_file_mode()
     {
-        const auto mode = [](const QString &path) {
+        QFETCH(QByteArray, text);
+        QFETCH(int, mode);
+        QFETCH(int, mask);
+        QFETCH(int, expected);
+        QFETCH(QByteArray, refused);
+        const QByteArray native = QFile::encodeName(ini());
+        const auto mode_of = [&native] {
             struct stat st {
             };
-            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777)
-                                                                         : -1;
+            return ::stat(native.constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
         };
-        // A new file as any other: what the umask leaves of rw for all.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        struct app_settings fresh(ini());
-        fresh.save();
-        QCOMPARE(mode(ini()), int(0666 & ~mask));
-
-        // An existing file keeps its own.
-        QVERIFY(::chmod(QFile::encodeName(ini()).constData(), 0600) == 0);
-        fresh.x = 9;
-        fresh.save();
-        QCOMPARE(mode(ini()), 0600);
-        QCOMPARE(QSettings(ini(), QSettings::IniFormat).value("main/x").toInt(), 9);
+        if (!text.isNull()) {
+            write_file(ini(), text);
+            QVERIFY(::chmod(native.constData(), mode_t(mode)) == 0);
+        }
+        struct app_settings s(ini());
+        s.x = 9;
+        {
+            const mode_t before = ::umask(mode_t(mask));
+            const auto restore = qScopeGuard([before] { ::umask(before); });
+            WithoutOverride user;
+            QVERIFY(user.ok());
+            s.save();
+        }
+        QCOMPARE(mode_of(), expected);
+        const QByteArray log_text = read_file(log());
+        QDirIterator all(dir_.path(), QDir::AllEntries | QDir::Hidden | QDir::System);
+        while (all.hasNext()) {
+            const QString name = all.next();
+            QVERIFY2(!name.contains(".new-"), qPrintable(name));
+        }
+        if (!refused.isEmpty()) {
+            QVERIFY2(log_text.contains("Settings file " + native + " not saved: " + refused),
+                     log_text.constData());
+            QCOMPARE(read_file(ini()), text);
+            return;
+        }
+        QVERIFY2(!log_text.contains("not saved"), log_text.constData());
+        QCOMPARE(values_of(ini()).value("main/x").toString(), QString("9"));
     }
 
     void password_reference_vector()
