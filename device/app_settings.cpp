@@ -482,7 +482,7 @@ void app_settings::save()
     }
     sync_path(folder_of(target_name), O_RDONLY | O_DIRECTORY);
     if (!unreachable.isEmpty())
-        write_log(2, "Settings file %s saved without the keys no lookup reaches: %s",
+        write_log(3, "Settings file %s saved without the keys no lookup reaches: %s",
                   shown.constData(), unreachable.join(QStringLiteral(", ")).toUtf8().constData());
 }
 

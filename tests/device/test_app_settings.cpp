@@ -287,6 +287,10 @@ class TestAppSettings : public QObject
         QTest::newRow("byte-order mark, non-ASCII value, CRLF")
             << byte_order_mark + "[main]\r\n" + crlf_keys + address + "\r\n"
             << QStringList();
+        QTest::newRow("byte-order mark, Cyrillic value")
+            << byte_order_mark + "[main]\n" + keys +
+                   QStringLiteral("AgentMirvoDiscoveryAddress=Камера-1\n").toUtf8()
+            << QStringList();
         // Read as Latin-1, before the save and after it.
         QTest::newRow("UTF-8 value without byte-order mark") << "[main]\n" + keys + address + "\n"
                                                              << QStringList();
