@@ -175,9 +175,9 @@ JornModel::kept_texts &JornModel::kept_locked(listed &entry)
 
 void JornModel::merge_locked(listed &entry, const camera &c)
 {
-    // Taken first: `c` may be this very record.
+    // Taken first: `c` may be this very record, which brings nothing new.
     std::string read_at = c.addr.ip;
-    const bool brings_settings = (c.flags & camera::flag_network) != 0;
+    const bool brings_settings = (c.flags & camera::flag_network) != 0 && &c != &entry.record;
     entry.record.merge(c);
     if (brings_settings)
         entry.settings_at = std::move(read_at);

@@ -871,6 +871,10 @@ void test_jorn_model::settings_current_onlyWhereRead_data()
     QTest::newRow("moved by a reboot's hand-over") << QStringList{"add 7 net", "del 8"} << false;
     QTest::newRow("settings first known from a hand-over")
         << QStringList{"add 7", "del 7 net"} << true;
+    // The stored record handed back as it is (the scan dialog's and the
+    // reboot's callers may) brings nothing read anywhere.
+    QTest::newRow("moved, then its own record handed back")
+        << QStringList{"add 7 net", "add 8", "add stored", "del stored"} << false;
 }
 
 void test_jorn_model::settings_current_onlyWhereRead()
@@ -881,6 +885,18 @@ void test_jorn_model::settings_current_onlyWhereRead()
     QVERIFY(!m.settings_current("K1"));
     for (const QString &step : steps) {
         const QStringList parts = step.split(' ');
+        if (parts[1] == "stored") {
+            camera *stored = m.find_camera("K1");
+            QVERIFY(stored);
+            if (parts[0] == "del") {
+                stored->rebooted = 1;
+                stored->reboot_counter = 20;
+                QVERIFY(!m.del_camera(*stored));
+            } else {
+                QVERIFY(!m.add_camera(*stored));
+            }
+            continue;
+        }
         const std::string ip = "127.0.0." + parts[1].toStdString();
         camera c = ident("K1", "IPC-1", ip);
         if (parts.size() > 2) {
