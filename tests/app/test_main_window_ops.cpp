@@ -155,6 +155,17 @@ camera isapi_record(const FakeCamera &fake)
     return c;
 }
 
+// A report of the listed device `listed` from the address of `to` (a second
+// device with its serial, or a new lease): its identity only.
+camera moved_report(const camera &listed, const FakeCamera &to)
+{
+    camera report = listed;
+    report.addr.ip = to.ip();
+    report.net.clear();
+    report.flags = camera::flag_identity;
+    return report;
+}
+
 const QString save_title = QStringLiteral("Установка сетевых настроек");
 
 } // namespace
@@ -300,13 +311,7 @@ void TestMainWindowOps::add_and_select(const camera &c)
     JornModel *m = model();
     QVERIFY(m);
     m->add_camera(c);
-    const QString key = QString::fromStdString(c.short_key());
-    const int row = m->row_of(key);
-    QVERIFY(row >= 0);
-    auto *view = widget<QTableView>("camlist");
-    auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
-    view->selectRow(proxy->mapFromSource(m->index(row, 0)).row());
-    QTRY_COMPARE(window_->selected_key, key);
+    select_key(QString::fromStdString(c.short_key()));
     QTRY_VERIFY(widget<QPushButton>("btn_save")->isEnabled());
 }
 
@@ -1240,10 +1245,7 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
             return;
         }
         if (meanwhile == "address") {
-            camera report = agent_record(other_fake);
-            report.net.clear();
-            report.flags = camera::flag_identity;
-            QVERIFY(!model()->add_camera(report));
+            QVERIFY(!model()->add_camera(moved_report(c, other_fake)));
             return;
         }
         auto *view = widget<QTableView>("camlist");
@@ -1301,10 +1303,7 @@ void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
     add_and_select(c);
     QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.2"));
 
-    camera report = agent_record(second);
-    report.net.clear();
-    report.flags = camera::flag_identity;
-    QVERIFY(!model()->add_camera(report));
+    QVERIFY(!model()->add_camera(moved_report(c, second)));
 
     auto *save = widget<QPushButton>("btn_save");
     auto *reboot = widget<QPushButton>("btn_reboot");
@@ -1383,16 +1382,9 @@ void TestMainWindowOps::moved_unchosenDevice_chosenAgain_readAgain()
     add_and_select(a);
     add_and_select(b);
 
-    const auto moves = [this](const camera &listed, const FakeCamera &to) {
-        camera report = listed;
-        report.addr.ip = to.ip();
-        report.net.clear();
-        report.flags = camera::flag_identity;
-        QVERIFY(!model()->add_camera(report));
-    };
-    moves(a, clone);
+    QVERIFY(!model()->add_camera(moved_report(a, clone)));
     if (both)
-        moves(c, third_clone);
+        QVERIFY(!model()->add_camera(moved_report(c, third_clone)));
     QVERIFY(model()->settings_current(QString::fromStdString(b.short_key())));
     QVERIFY(!model()->settings_current(a_key));
 
