@@ -47,6 +47,13 @@ QString log_time()
     return QString::fromLatin1(text);
 }
 
+QString shown_log_text(const QString &text)
+{
+    char shown[log_text_size];
+    escape_log_text(text.toUtf8().constData(), shown, sizeof shown);
+    return QString::fromUtf8(shown);
+}
+
 const char *log_prefix(int level)
 {
     switch (level) {
@@ -271,11 +278,15 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::screen_log(int level, const char *format, ...)
 {
-    char buffer[log_text_size];
+    char formatted[log_text_size];
     va_list args;
     va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
+    vsnprintf(formatted, sizeof formatted, format, args);
     va_end(args);
+    // The row shows what the file line holds: keys and texts from the
+    // network with their control bytes escaped.
+    char buffer[log_text_size];
+    escape_log_text(formatted, buffer, sizeof buffer);
 
     const QString time = log_time();
     write_log(0, "%s %s", log_prefix(level), buffer);
@@ -347,9 +358,11 @@ void MainWindow::filter_log()
     // Rows only come at the end and leave at the front, so with the same key
     // only the newest row can be out of step.
     const int first = log_rows_known && log_rows_key == selected_key ? std::max(0, count - 1) : 0;
+    // The rows name the key as they show it, escaped.
+    const QString shown_key = shown_log_text(selected_key);
     for (int i = first; i < count; ++i) {
         QListWidgetItem *item = list->item(i);
-        const bool hide = !selected_key.isEmpty() && !item->text().contains(selected_key);
+        const bool hide = !shown_key.isEmpty() && !item->text().contains(shown_key);
         // Each change asks the list for a new layout: rows that keep their
         // state are left alone.
         if (item->isHidden() != hide)

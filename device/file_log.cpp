@@ -15,16 +15,55 @@ const char *const level_names[] = {"view", "error", "warn", "info", "debug"};
 const char *const log_file_name = "vantrell.log";
 } // namespace
 
+std::size_t escape_log_text(const char *text, char *out, std::size_t size)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::size_t length = 0;
+    for (const char *p = text ? text : ""; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        char piece[4] = {*p};
+        std::size_t count = 1;
+        if (c < 0x20 || c == 0x7f) {
+            piece[0] = '\\';
+            count = 2;
+            switch (c) {
+            case '\n':
+                piece[1] = 'n';
+                break;
+            case '\r':
+                piece[1] = 'r';
+                break;
+            case '\t':
+                piece[1] = 't';
+                break;
+            default:
+                piece[1] = 'x';
+                piece[2] = hex[c >> 4];
+                piece[3] = hex[c & 0x0f];
+                count = 4;
+            }
+        }
+        if (length + count >= size)
+            break;
+        for (std::size_t i = 0; i < count; ++i)
+            out[length++] = piece[i];
+    }
+    out[length] = '\0';
+    return length;
+}
+
 void write_log(int level, const char *format, ...)
 {
     if (level > 4)
         return;
 
-    char text[4096];
+    char formatted[4096];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    vsnprintf(formatted, sizeof formatted, format, args);
     va_end(args);
+    char text[sizeof formatted];
+    escape_log_text(formatted, text, sizeof text);
 
     const char *name = level >= 0 ? level_names[level] : "";
 

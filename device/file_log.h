@@ -4,11 +4,24 @@
 // initialiser until the end of the program. Never pass outside text as the
 // format: write_log(1, "%s", text).
 
+#include <cstddef>
 #include <mutex>
 
 // Levels: 0 view, 1 error, 2 warn, 3 info, 4 debug. Above 4 nothing is written;
-// a negative level writes its line with an empty level name.
+// a negative level writes its line with an empty level name. The text goes
+// through escape_log_text and is cut to 4095 bytes, so a call writes exactly
+// one line whatever its arguments hold.
 void write_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Copies text into out (size bytes, size > 0), always terminated, with each
+// control byte (below 0x20, and 0x7f) written as a visible escape: \n, \r,
+// \t, or \xNN in lower-case hex. Serials, models and keys come from any host
+// of the network; a line break among them would otherwise start a line the
+// program never wrote. Every other byte, UTF-8 and a backslash included, is
+// copied unchanged, so text escaped once comes through again as it is. An
+// escape that does not fit whole is left out with the rest of the text.
+// Returns the length written. Pure; callable from any thread.
+std::size_t escape_log_text(const char *text, char *out, std::size_t size);
 
 // Keeps lines whole across threads. Constant-initialised, so it works before
 // any other static object has been constructed.

@@ -57,6 +57,7 @@ class TestMainWindow : public QObject
     void exLog_maps_unknown_level_to_info();
     void exLog_shows_percent_sign_unchanged();
     void exLog_keeps_Cyrillic();
+    void log_row_shows_control_bytes_escaped();
     void filter_hides_rows_without_selected_key();
     void filter_applies_to_new_rows();
     void filter_off_leaves_rows_alone();
@@ -600,6 +601,29 @@ void TestMainWindow::exLog_keeps_Cyrillic()
     window_->exLog(2, msg);
     window_->exLog(2, msg);
     QCOMPARE(row_body(0), QStringLiteral("[2] ") + msg);
+}
+
+// Keys and texts of the network reach the rows: their control bytes show
+// escaped, as in the file line, and repeats and the filter still find them.
+void TestMainWindow::log_row_shows_control_bytes_escaped()
+{
+    clear_logs();
+    const QString forged = QStringLiteral("DS-X1\n[2026-12-16 00:00:00] [error] forged\r\x01");
+    const QString shown = QStringLiteral("DS-X1\\n[2026-12-16 00:00:00] [error] forged\\r\\x01");
+    window_->exLog(2, forged);
+    QCOMPARE(rows().size(), 1);
+    QCOMPARE(row_body(0), shown);
+    QCOMPARE(file_log().size(), 1);
+    QVERIFY2(file_log().value(0).endsWith(QStringLiteral("[view] [info] ") + shown),
+             qPrintable(file_log().value(0)));
+
+    window_->exLog(2, forged);
+    QCOMPARE(row_body(0), QStringLiteral("[2] ") + shown);
+
+    window_->selected_key = QStringLiteral("X1\n[");
+    window_->screen_log(2, "Найдена камера %s", "DS-Y2");
+    QVERIFY(!log()->item(0)->isHidden());
+    QVERIFY(log()->item(1)->isHidden());
 }
 
 void TestMainWindow::filter_hides_rows_without_selected_key()

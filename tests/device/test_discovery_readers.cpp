@@ -117,6 +117,7 @@ class test_discovery_readers final : public QObject
     void from_probe_match_wrongRoot();
     void from_probe_match_notXml_data();
     void from_probe_match_notXml();
+    void from_probe_match_lineBreakInSerial_dumpsOneLine();
 
     void from_agent_reply_senderWins_data();
     void from_agent_reply_senderWins();
@@ -300,6 +301,24 @@ void test_discovery_readers::from_probe_match_notXml()
     QCOMPARE(c.flags, 0u);
     const QRegularExpression line("\\[error\\] camera set ssdp: error [1-9][0-9]*\n");
     QVERIFY2(line.match(read_log()).hasMatch(), qPrintable(read_log()));
+}
+
+// The serial comes from any host of the network; its line break must not
+// give the record's dump a line of its own.
+void test_discovery_readers::from_probe_match_lineBreakInSerial_dumpsOneLine()
+{
+    const QString forged = QStringLiteral("DS-X1\n[2026-12-16 00:00:00] [error] forged line");
+    camera c;
+    QVERIFY(c.from_probe_match(
+        probe_document(with(full_probe_match(), "DeviceSN", forged)).constData()));
+    QCOMPARE(q(c.serial), forged);
+    c.dump();
+    const QStringList lines = read_log().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains(QStringLiteral("] [info] camera: sn=DS-X1\\n[2026-12-16 00:00:00] "
+                                              "[error] forged line src=")),
+             qPrintable(lines[0]));
+    QVERIFY(lines[1].isEmpty());
 }
 
 void test_discovery_readers::from_agent_reply_senderWins_data()

@@ -73,10 +73,69 @@ private slots:
         QVERIFY(line.endsWith(QByteArray(4095, 'z') + "\n"));
     }
 
-    void trailing_newline_gives_empty_line()
+    // Serials and models come from any host of the network: whatever they
+    // hold, a call stamps exactly one line.
+    void control_bytes_are_escaped_data()
     {
-        write_log(1, "text\n");
-        QVERIFY(contents().endsWith("] [error] text\n\n"));
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("line feed")
+            << QByteArray("DS-X1\n[2026-12-16 00:00:00] [error] forged line")
+            << QByteArray("DS-X1\\n[2026-12-16 00:00:00] [error] forged line");
+        QTest::newRow("carriage return") << QByteArray("a\rb") << QByteArray("a\\rb");
+        QTest::newRow("both") << QByteArray("a\r\nb\n\r") << QByteArray("a\\r\\nb\\n\\r");
+        QTest::newRow("other control bytes") << QByteArray("a\tb\x01"
+                                                           "c\x1b[2Kd\x7f\x1f")
+                                             << QByteArray("a\\tb\\x01c\\x1b[2Kd\\x7f\\x1f");
+        // UTF-8, any other byte from 0x80 up and the backslash of a path
+        // stay as they are.
+        QTest::newRow("Cyrillic, high bytes and a backslash")
+            << QByteArray("Камера в C:\\камеры\\ \xff\x80")
+            << QByteArray("Камера в C:\\камеры\\ \xff\x80");
+        QTest::newRow("Cyrillic with a line feed")
+            << QByteArray("Найдена камера DS\nложная строка")
+            << QByteArray("Найдена камера DS\\nложная строка");
+        // Several formats of the program's own end in a newline: it shows in
+        // the one line.
+        QTest::newRow("trailing newline") << QByteArray("text\n") << QByteArray("text\\n");
+    }
+
+    void control_bytes_are_escaped()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, shown);
+        write_log(3, "first");
+        write_log(1, "%s", text.constData());
+        const QList<QByteArray> lines = contents().split('\n');
+        QVERIFY2(lines.size() == 3 && lines[2].isEmpty(), contents().constData());
+        const QRegularExpression stamped(
+            QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\[error\\] "));
+        QVERIFY2(stamped.match(QString::fromUtf8(lines[1])).hasMatch(), lines[1].constData());
+        QCOMPARE(lines[1].mid(lines[1].indexOf("] [error] ") + 10), shown);
+    }
+
+    // The cut holds 4095 bytes after escaping and takes an escape whole or
+    // not at all, with the rest of the text.
+    void escaped_text_is_cut_between_escapes_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("shown");
+        const QByteArray z(4090, 'z');
+        QTest::newRow("\\x01 fits") << z + "z\x01zz" << z + "z\\x01";
+        QTest::newRow("\\x01 one byte short") << z + "zz\x01zz" << z + "zz";
+        QTest::newRow("\\n fits") << z + "zzz\nzz" << z + "zzz\\n";
+        QTest::newRow("\\n one byte short") << z + "zzzz\nzz" << z + "zzzz";
+    }
+
+    void escaped_text_is_cut_between_escapes()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, shown);
+        write_log(3, "%s", text.constData());
+        const QByteArray all = contents();
+        QCOMPARE(all.count('\n'), 1);
+        const QByteArray line = all.mid(all.indexOf("] [info] ") + 9);
+        QVERIFY2(line == shown + "\n", line.right(12).constData());
     }
 
     void percent_in_argument_is_kept()
