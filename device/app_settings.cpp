@@ -288,6 +288,16 @@ key_values all_values(const QSettings &s)
 app_settings::app_settings(const QString &file) : file_(file)
 {
     QSettings s(file_, QSettings::IniFormat);
+    // QSettings parses a section only when a lookup names it, and never
+    // [General] (nor what stands above the first section) for a key of a
+    // group: "discovery/SSDP=1" there, or a section hidden behind a
+    // sub-section of its own ([main\columns]), would read as missing now and
+    // as set after the save, which lists every key and so writes them where
+    // a lookup finds them. Listing them here too parses the whole file, so
+    // this start reads what the next one will. Of one key named twice, the
+    // value in its own section wins over a group path, wherever either
+    // stands; of two lines of the same section, the later one.
+    static_cast<void>(s.allKeys());
     loglimit = read_int(s, "main/loglimit", loglimit);
     const QString stored = read_text(s, "main/password", QString());
     x = read_int(s, "main/x", x);

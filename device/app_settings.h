@@ -37,7 +37,11 @@ struct app_settings {
     QString url = QStringLiteral("http://update.vantrell.local/tools/");
     int search_interval = 5;
 
-    // Loads the given INI file (the global object uses "vantrell.ini").
+    // Loads the given INI file (the global object uses "vantrell.ini"). Every
+    // key counts in each spelling QSettings reads, a group path in [General]
+    // or above the first section included, so a later start reads what the
+    // first did after the save. Of one key named twice, the value in its own
+    // section wins over a group path; of two lines of one section, the later.
     explicit app_settings(const QString &file = QStringLiteral("vantrell.ini"));
 
     // Writes main/fullscreen, x, y, w, h and password; other keys keep their

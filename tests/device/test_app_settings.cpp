@@ -73,6 +73,15 @@ QMap<QString, QVariant> fields_of(const struct app_settings &s)
             {"search_interval", s.search_interval}};
 }
 
+// The named fields as "name=value" lines, so that a difference shows which.
+QStringList listed(const QMap<QString, QVariant> &fields, const QStringList &names)
+{
+    QStringList lines;
+    for (const QString &name : names)
+        lines << name + '=' + fields.value(name, QStringLiteral("(none)")).toString();
+    return lines;
+}
+
 // While it lives, the calling thread works without CAP_DAC_OVERRIDE, as a
 // user does: the tests run as root (or as root of a user namespace), whom
 // no file mode stops. Only the thread's effective set changes, so the old
@@ -267,58 +276,94 @@ class TestAppSettings : public QObject
         QCOMPARE(f.value("main/fullscreen").toInt(), 1);
     }
 
-    // Files the load reads although QSettings finds fault with their form:
-    // the save must not keep the previous file for that. "dropped" are the
-    // keys QSettings lists under names no lookup reaches; the save leaves
-    // them out, and every other key keeps its value.
+    // Files the load reads although QSettings finds fault with their form,
+    // or that name keys in another spelling than the save writes: the save
+    // must not keep the previous file for that, and the next start must read
+    // what the first did. "read" are fields the first start must read from
+    // the file; "dropped" are the keys QSettings lists under names no lookup
+    // reaches; the save leaves them out, and every other key keeps its value.
     void save_keeps_every_key_the_load_read_data()
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QStringList>("dropped");
+        QTest::addColumn<QVariantMap>("read");
+        const QVariantMap usual{{"x", 5}, {"curl", 1}, {"Interval", 7}};
         const QByteArray keys = "curl=1\nx=5\n[discovery]\nInterval=7\n";
         const QByteArray crlf_keys = "curl=1\r\nx=5\r\n[discovery]\r\nInterval=7\r\n";
         const QByteArray address = "AgentMirvoDiscoveryAddress=\xc3\x9c"
                                    "ber-Kamera";
-        QTest::newRow("plain") << "[main]\n" + keys << QStringList();
-        QTest::newRow("byte-order mark") << byte_order_mark + "[main]\n" + keys << QStringList();
+        QTest::newRow("plain") << "[main]\n" + keys << QStringList() << usual;
+        QTest::newRow("byte-order mark")
+            << byte_order_mark + "[main]\n" + keys << QStringList() << usual;
         QTest::newRow("byte-order mark, non-ASCII value")
             << byte_order_mark + "[main]\n" + keys + address + "\n"
-            << QStringList();
+            << QStringList() << usual;
         QTest::newRow("byte-order mark, non-ASCII value, CRLF")
             << byte_order_mark + "[main]\r\n" + crlf_keys + address + "\r\n"
-            << QStringList();
+            << QStringList() << usual;
         QTest::newRow("byte-order mark, Cyrillic value")
             << byte_order_mark + "[main]\n" + keys +
                    QStringLiteral("AgentMirvoDiscoveryAddress=Камера-1\n").toUtf8()
-            << QStringList();
+            << QStringList() << usual;
         // Read as Latin-1, before the save and after it.
         QTest::newRow("UTF-8 value without byte-order mark") << "[main]\n" + keys + address + "\n"
-                                                             << QStringList();
-        QTest::newRow("# comment") << "[main]\n# kept by hand\n" + keys << QStringList();
-        QTest::newRow("; comment") << "[main]\n; kept by hand\n" + keys << QStringList();
-        QTest::newRow("line without =") << "[main]\nloose words\n" + keys << QStringList();
-        QTest::newRow("empty [] line") << "[]\n[main]\n" + keys << QStringList();
-        QTest::newRow("CRLF line ends") << "[main]\r\n" + crlf_keys << QStringList();
-        QTest::newRow("section [ ]") << "[main]\n" + keys + "[ ]\nSSDP=1\n" << QStringList{"/SSDP"};
+                                                             << QStringList() << usual;
+        QTest::newRow("# comment") << "[main]\n# kept by hand\n" + keys << QStringList() << usual;
+        QTest::newRow("; comment") << "[main]\n; kept by hand\n" + keys << QStringList() << usual;
+        QTest::newRow("line without =") << "[main]\nloose words\n" + keys << QStringList() << usual;
+        QTest::newRow("empty [] line") << "[]\n[main]\n" + keys << QStringList() << usual;
+        QTest::newRow("CRLF line ends") << "[main]\r\n" + crlf_keys << QStringList() << usual;
+        QTest::newRow("section [ ]") << "[main]\n" + keys + "[ ]\nSSDP=1\n"
+                                     << QStringList{"/SSDP"} << usual;
         QTest::newRow("section [/discovery]") << "[main]\n" + keys + "[/discovery]\nSSDP=1\n"
-                                              << QStringList{"/discovery/SSDP"};
+                                              << QStringList{"/discovery/SSDP"} << usual;
         QTest::newRow("key Interval/") << "[main]\n" + keys + "Interval/=9\n"
-                                       << QStringList{"discovery/Interval/"};
-        QTest::newRow("top-level key /k") << "/k=0\n[main]\n" + keys << QStringList{"/k"};
+                                       << QStringList{"discovery/Interval/"} << usual;
+        QTest::newRow("top-level key /k") << "/k=0\n[main]\n" + keys << QStringList{"/k"} << usual;
+
+        // Keys written by hand as their names read ("discovery/SSDP"), into a
+        // file the program saved with a stored password. QSettings reads a
+        // group path in [General] or above the first section as the key of
+        // that group, but parses such lines, and a section hidden behind a
+        // sub-section of its own ([main\columns]), only once every key is
+        // listed, as the save lists them.
+        const QVariantMap by_hand{
+            {"loglimit", 7}, {"SSDP", 1}, {"Interval", 9}, {"password", "secret"}};
+        const QByteArray saved = QByteArray("[main]\nfullscreen=0\nh=-1\npassword=\"") +
+                                 reference_secret + "\"\nw=-1\nx=-1\ny=-1\n";
+        QTest::newRow("group paths above the first section")
+            << "main/loglimit=7\ndiscovery/SSDP=1\ndiscovery/Interval=9\n" + saved << QStringList()
+            << by_hand;
+        QTest::newRow("group paths in [General]")
+            << "[General]\nmain\\loglimit=7\ndiscovery\\SSDP=1\ndiscovery\\Interval=9\n" + saved
+            << QStringList() << by_hand;
+        QTest::newRow("[main] twice, then [main\\columns]")
+            << saved + "\n[discovery]\nSSDP=1\nInterval=9\n\n[main]\nloglimit=7\n\n"
+                       "[main\\columns]\nwidth=120\n"
+            << QStringList() << by_hand;
+        // One key in two spellings: the one in its own section wins wherever
+        // either stands; of two group paths, the later line.
+        QTest::newRow("a key in its section and as a group path")
+            << "main/loglimit=8\n" + saved + "loglimit=7\n[discovery]\nSSDP=1\n" +
+                   "[General]\ndiscovery\\Interval=9\nmain\\loglimit=6\n"
+            << QStringList() << by_hand;
+        QTest::newRow("a key as two group paths")
+            << "discovery/SSDP=0\ndiscovery/Interval=5\n" + saved +
+                   "loglimit=7\n[General]\ndiscovery\\Interval=9\ndiscovery\\SSDP=1\n"
+            << QStringList() << by_hand;
     }
 
     void save_keeps_every_key_the_load_read()
     {
         QFETCH(QByteArray, text);
         QFETCH(QStringList, dropped);
+        QFETCH(QVariantMap, read);
         write_file(ini(), text);
         QMap<QString, QVariant> kept = values_of(ini());
         for (const QString &key : qAsConst(dropped))
             QVERIFY2(kept.remove(key) == 1, qPrintable(key));
         struct app_settings s(ini());
-        QCOMPARE(s.x, 5);
-        QCOMPARE(s.curl, 1);
-        QCOMPARE(s.Interval, 7);
+        QCOMPARE(listed(fields_of(s), read.keys()), listed(read, read.keys()));
         s.x = 40;
         s.password = "another";
         const QMap<QString, QVariant> fields = fields_of(s);
@@ -346,7 +391,7 @@ class TestAppSettings : public QObject
         QCOMPARE(saved, kept);
         // The next start reads what this run had, with the fields it changed.
         struct app_settings loaded(ini());
-        QCOMPARE(fields_of(loaded), fields);
+        QCOMPARE(listed(fields_of(loaded), fields.keys()), listed(fields, fields.keys()));
     }
 
     // A full disk at exit: QSettings alone linked an empty or a cut temporary

@@ -1,7 +1,7 @@
 // The settings file vantrell.ini as a user or another program may leave it,
 // with a key file of a fixed pass phrase: the load (the stored password
-// decoded and decrypted), then the save at exit, whose values a second load
-// must give back.
+// decoded and decrypted), then the save at exit, after which a second load
+// must read every setting as the first did.
 
 #include "device/app_settings.h"
 
@@ -17,6 +17,23 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
+namespace
+{
+
+// The settings the save does not write, compared field by field.
+bool same_other_settings(const struct app_settings &a, const struct app_settings &b)
+{
+    return a.loglimit == b.loglimit && a.multi == b.multi && a.detectTimeout == b.detectTimeout &&
+           a.RebootRediscoveryAfter == b.RebootRediscoveryAfter && a.curl == b.curl &&
+           a.UseMonitoring == b.UseMonitoring && a.SADP == b.SADP && a.SSDP == b.SSDP &&
+           a.AgentMirvo == b.AgentMirvo &&
+           a.AgentMirvoDiscoveryAddress == b.AgentMirvoDiscoveryAddress &&
+           a.Interval == b.Interval && a.addrfrom == b.addrfrom && a.addrto == b.addrto &&
+           a.timeout == b.timeout && a.url == b.url && a.search_interval == b.search_interval;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString file = fuzz::write_file(QStringLiteral("fuzz.ini"), data, size);
@@ -27,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                       again.y == loaded.y && again.w == loaded.w && again.h == loaded.h,
                   "the saved geometry reads back");
     fuzz::require(again.password == loaded.password, "the saved password reads back");
+    fuzz::require(same_other_settings(again, loaded), "the next start reads every other setting");
     return 0;
 }
