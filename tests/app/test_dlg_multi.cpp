@@ -60,6 +60,15 @@ camera record(const std::string &serial, const std::string &ip,
     return c;
 }
 
+// The record of a camera the probe found, as FakeCamera's ISAPI side
+// describes itself.
+camera isapi_record(const std::string &ip, const std::string &password = "secret")
+{
+    camera c = record(isapi_doc::identity().serial.toStdString(), ip, password);
+    c.vendor.clear();
+    return c;
+}
+
 // Ticks a box of a row: column 2 activation, 3 network, 4 format,
 // 5 firmware, 6 reset.
 void tick(QTableWidget *table, int row, int column, bool on = true)
@@ -402,7 +411,7 @@ void test_dlg_multi::run_oneWorkerPerRow_appliesSettings()
     own.items << new MultiItem(record("JR0000000002", "127.0.0.2", "Sekret-A"), firmware, nullptr,
                                0, 16);
     // B (ISAPI): reset only.
-    own.items << new MultiItem(record("JR0000000003", "127.0.0.3", "Sekret-B"), "", nullptr,
+    own.items << new MultiItem(isapi_record("127.0.0.3", "Sekret-B"), "", nullptr,
                                MultiItem::action_reset, 16);
     // C: network with nothing given: its settings go back unchanged.
     own.items << new MultiItem(record("JR0000000004", "127.0.0.4", "Sekret-C"), "", nullptr,
@@ -640,7 +649,9 @@ void test_dlg_multi::format_outcomes()
                                FakeReply::json("{\"status\": \"error\"}", 500));
     QVERIFY2(dev.start(), qPrintable(dev.error_string()));
 
-    MultiItem item(record("JR0000000042", "127.0.0.2"), "", nullptr, MultiItem::action_format, 16);
+    const camera listed = services == FakeDevice::Isapi ? isapi_record("127.0.0.2")
+                                                        : record("JR0000000042", "127.0.0.2");
+    MultiItem item(listed, "", nullptr, MultiItem::action_format, 16);
     QSignalSpy logs(&item, &MultiItem::vLog);
     QSignalSpy progress(&item, &MultiItem::progress);
     // The long rows poll without a pause to speak of.
