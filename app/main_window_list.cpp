@@ -248,8 +248,11 @@ void MainWindow::on_job2_finished(job2_t j)
         // the device the read was for, so the chosen row's filter shows it.
         screen_log(0, "%s %s", j.asked_key.c_str(),
                    camera::other_device_text(j.cam.addr.ip, k).c_str());
-        if (sel && (j.asked_serial.empty() ? sel->short_key() == j.asked_key
-                                           : sel->serial == j.asked_serial))
+        // The settings its record holds may be the other device's now: the
+        // next time it is shown it is read again.
+        model->settings_not_current(QString::fromStdString(j.asked_key));
+        // Only a job that knew its device's serial can meet another one.
+        if (sel && sel->serial == j.asked_serial)
             enable_controls(false, nullptr);
         return;
     }

@@ -629,6 +629,14 @@ bool JornModel::settings_current(const QString &key) const
     return !d.net.empty() && it->second.settings_at == d.addr.ip;
 }
 
+void JornModel::settings_not_current(const QString &key)
+{
+    map_lock lock(this);
+    const auto it = find_entry(cameras, key, nullptr);
+    if (it != cameras.end())
+        it->second.settings_at.clear();
+}
+
 int JornModel::row_of(const QString &key) const
 {
     map_lock lock(this);

@@ -133,6 +133,12 @@ class JornModel final : public QAbstractTableModel
     // a new DHCP lease) until a read at the new address brings them again.
     bool settings_current(const QString &key) const;
 
+    // Another device answered at the address where the device of that key
+    // (found as find_camera() finds it) is reached: the settings its record
+    // holds stop counting as read there, so that showing it reads it again.
+    // Nothing else of the record changes; an unknown key changes nothing.
+    void settings_not_current(const QString &key);
+
     // The row of the device that find_camera() finds for `key` (or that
     // add_camera() would merge `c` into); otherwise the first stored device
     // whose current short key is `key`, or -1 when there is none. Keys are

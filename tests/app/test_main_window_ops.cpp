@@ -219,6 +219,7 @@ class TestMainWindowOps : public QObject
     void moved_chosenDevice_readAgain_nothingSentMeanwhile();
     void moved_unchosenDevice_chosenAgain_readAgain_data();
     void moved_unchosenDevice_chosenAgain_readAgain();
+    void read_answeredByOtherDevice_nothingTaken_clickReadsAgain_data();
     void read_answeredByOtherDevice_nothingTaken_clickReadsAgain();
     void read_ofDeviceEndingAlike_leavesChosenForm();
 
@@ -1486,8 +1487,19 @@ void TestMainWindowOps::moved_unchosenDevice_chosenAgain_readAgain()
 // device goes into the list or the form, the chosen row's log says so, and
 // once the device reports from where it is, a click on its row reads it
 // there.
+void TestMainWindowOps::read_answeredByOtherDevice_nothingTaken_clickReadsAgain_data()
+{
+    QTest::addColumn<bool>("shown");
+    // Chosen with its settings unknown, it is read at once.
+    QTest::newRow("first read") << false;
+    // Shown with settings read there earlier; "Обновить" reads it again
+    // after the address went to another device.
+    QTest::newRow("read again by Обновить") << true;
+}
+
 void TestMainWindowOps::read_answeredByOtherDevice_nothingTaken_clickReadsAgain()
 {
+    QFETCH(bool, shown);
     FakeCamera shared(QHostAddress("127.0.0.18"), FakeDevice::Agent, "secret");
     shared.set_agent_info(FakeCamera::agent_info_json("JR0000000019"));
     FakeCamera own(QHostAddress("127.0.0.20"), FakeDevice::Agent, "secret");
@@ -1495,12 +1507,20 @@ void TestMainWindowOps::read_answeredByOtherDevice_nothingTaken_clickReadsAgain(
     QVERIFY2(shared.start(), qPrintable(shared.error_string()));
     QVERIFY2(own.start(), qPrintable(own.error_string()));
     camera listed = agent_record(shared, "JR0000000018");
-    listed.net.clear();
-    listed.flags = camera::flag_identity;
+    if (!shown) {
+        listed.net.clear();
+        listed.flags = camera::flag_identity;
+    }
     const QString key = QStringLiteral("JR0000000018");
-    model()->add_camera(listed);
-    widget<QListWidget>("list_log")->clear();
-    select_key(key);
+    if (shown) {
+        add_and_select(listed);
+        widget<QListWidget>("list_log")->clear();
+        widget<QPushButton>("btn_detect")->click();
+    } else {
+        model()->add_camera(listed);
+        widget<QListWidget>("list_log")->clear();
+        select_key(key);
+    }
 
     const QString line =
         QStringLiteral("0 JR0000000018 по адресу 127.0.0.18 отвечает другая камера JR0000000019");
@@ -1510,16 +1530,28 @@ void TestMainWindowOps::read_answeredByOtherDevice_nothingTaken_clickReadsAgain(
     QCOMPARE(model()->row_of(QStringLiteral("JR0000000019")), -1);
     QCOMPARE(model()->rowCount(), 1);
     auto *save = widget<QPushButton>("btn_save");
+    auto *ip = widget<IPv4Input>("txt_ip_addr");
     QVERIFY(!save->isEnabled());
-    QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("..."));
+    QCOMPARE(ip->text(), QStringLiteral("..."));
+
+    // Still listed there, a click reads it again rather than showing what
+    // its record holds.
+    click_row(key);
+    // The same line again: its row counts the repeat.
+    QTRY_VERIFY2(shown_log_rows().contains("0 [2] " + line.mid(2)),
+                 qPrintable(log_rows().join('\n')));
+    QCOMPARE(shared.served_paths(FakeDevice::Agent),
+             (QStringList{"GET /device/info", "GET /device/info"}));
+    QVERIFY(!save->isEnabled());
+    QCOMPARE(ip->text(), QStringLiteral("..."));
 
     QVERIFY(!model()->add_camera(moved_report(listed, own)));
     click_row(key);
-    QTRY_COMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.20"));
+    QTRY_COMPARE(ip->text(), QStringLiteral("127.0.0.20"));
     QVERIFY(save->isEnabled());
     QCOMPARE(own.served_paths(FakeDevice::Agent),
              (QStringList{"GET /device/info", "GET /system/network/lan"}));
-    QCOMPARE(shared.served_paths(FakeDevice::Agent), QStringList{"GET /device/info"});
+    QCOMPARE(shared.served_paths(FakeDevice::Agent).size(), 2);
 }
 
 // A read of another device comes back while the chosen one's form is
