@@ -83,6 +83,11 @@ void DlgMulti::set_items(QList<MultiItem *> list)
     table->resizeColumnsToContents();
 }
 
+void DlgMulti::set_locator(locator l)
+{
+    locator_ = std::move(l);
+}
+
 void DlgMulti::exLog(int level, QString msg)
 {
     emit vLog(level, msg);
@@ -131,8 +136,11 @@ void DlgMulti::on_btn_run_clicked()
     ui->btn_run->setEnabled(false);
     running = items.size();
     close_after_run_ = false;
-    for (MultiItem *item : qAsConst(items))
+    for (MultiItem *item : qAsConst(items)) {
         item->clear_stop();
+        if (const camera *listed = locator_ ? locator_(item->cam) : nullptr)
+            item->follow(*listed);
+    }
     emit vLog(
         2, tr("------------ Запуск массовой настройки %1 камер(ы) ------------").arg(items.size()));
     for (MultiItem *item : qAsConst(items)) {

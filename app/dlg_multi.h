@@ -18,6 +18,7 @@
 #include <memory>
 
 class MultiItem;
+struct camera;
 class QCloseEvent;
 class ThreadMulti;
 
@@ -37,6 +38,13 @@ class DlgMulti final : public QDialog
 
     // Takes the list and builds the rows; row i shows item i.
     void set_items(QList<MultiItem *> list);
+
+    // Asked at every start for each item's device: the device list's record
+    // of that same device, whose address the item then uses, or null when it
+    // is not listed (the item keeps the address it has). Devices move while
+    // the dialog is open.
+    using locator = std::function<const camera *(const camera &)>;
+    void set_locator(locator l);
 
     // Shows the dialog modally until it closes. Tests: a runner set with
     // set_runner() is called with the shown dialog instead of the modal loop;
@@ -71,4 +79,5 @@ class DlgMulti final : public QDialog
     std::unique_ptr<Ui::DlgMulti> ui;
     QList<ThreadMulti *> workers;
     bool close_after_run_ = false;
+    locator locator_;
 };

@@ -89,13 +89,14 @@ class MainWindow final : public QMainWindow
     // present address; else null. The operations take their device here.
     camera *form_camera();
     // The selected device again after a modal loop, which may have removed
-    // it: null unless the selected row still holds the device of `key`.
-    camera *selected_camera_again(const std::string &key);
+    // it: null unless the selected row still holds the device of `key` and
+    // `serial` (camera::same_device()).
+    camera *selected_camera_again(const std::string &key, const std::string &serial);
     // The same after a box opened for the device at `address`: null too when
     // a report has moved it elsewhere meanwhile; the file log then says that
     // `operation` was not sent.
-    camera *selected_camera_after_box(const std::string &key, const std::string &address,
-                                      const char *operation);
+    camera *selected_camera_after_box(const std::string &key, const std::string &serial,
+                                      const std::string &address, const char *operation);
     // ---- End of the operations on the selected device ----
 
   protected:

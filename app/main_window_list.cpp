@@ -170,8 +170,14 @@ void MainWindow::follow_address()
     camera *d = model->find_camera(form_key);
     if (!d || d->addr.ip == form_address)
         return;
-    write_log(3, "%s moved from %s to %s: reading it again", d->short_key().c_str(),
-              form_address.c_str(), d->addr.ip.c_str());
+    const std::string key = d->short_key();
+    write_log(3, "%s moved from %s to %s: reading it again", key.c_str(), form_address.c_str(),
+              d->addr.ip.c_str());
+    // The fields are emptied and filled again from the device, whatever the
+    // user typed into them: the user sees why before they change. Under the
+    // key the row was chosen by, which the log's filter follows.
+    screen_log(0, "%s адрес камеры сменился с %s на %s, настройки читаются заново",
+               form_key.toUtf8().constData(), form_address.c_str(), d->addr.ip.c_str());
     read_into_form(*d);
 }
 
@@ -228,14 +234,28 @@ void MainWindow::on_job2_finished(job2_t j)
 
     write_log(4, "MainWindow on_job2_finished %s result=%d sel=%s", k.c_str(), j.found,
               selected_row_key().toUtf8().constData());
-    // The read's vendor may have given the device the other form of the key
-    // the read was queued under.
-    if (camera::same_key(read_queued_for.toStdString(), k))
+    // The read is back, whoever answered it: a click may read again.
+    if (read_queued_for == QString::fromStdString(j.asked_key))
         read_queued_for.clear();
 
     // Taken before the merge below: whether a device was chosen and whether
     // this one is listed. What the form shows is taken again after it.
     camera *sel = selected_camera();
+
+    if (j.other_device) {
+        // Another device answered at the address the read was made for:
+        // nothing of it goes into the list or the form, and the line names
+        // the device the read was for, so the chosen row's filter shows it.
+        screen_log(0, "%s %s", j.asked_key.c_str(),
+                   camera::other_device_text(j.cam.addr.ip, k).c_str());
+        // The settings its record holds may be the other device's now: the
+        // next time it is shown it is read again.
+        model->settings_not_current(QString::fromStdString(j.asked_key));
+        // Only a job that knew its device's serial can meet another one.
+        if (sel && sel->serial == j.asked_serial)
+            enable_controls(false, nullptr);
+        return;
+    }
     camera *d = model->find_camera(QString::fromStdString(k));
 
     switch (code) {
@@ -272,8 +292,11 @@ void MainWindow::on_job2_finished(job2_t j)
     filter->invalidate();
 
     // The merge may have filtered the chosen row out, which ended the choice:
-    // the form follows the row chosen now.
-    camera *now = sel ? selected_camera_again(k) : nullptr;
+    // the form follows the row chosen now, and only a read of that very
+    // device fills it.
+    camera *now = sel ? selected_camera() : nullptr;
+    if (now && !camera::same_device(now->serial, now->short_key(), j.cam))
+        now = nullptr;
     if (!d || !now || now->net.empty())
         return;
     if (model->settings_current(key_of(*now))) {

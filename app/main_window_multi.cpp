@@ -15,6 +15,11 @@ void MainWindow::run_multi(QList<MultiItem *> items)
     {
         DlgMulti dialog(this);
         dialog.set_items(items);
+        dialog.set_locator([this](const camera &c) -> const camera * {
+            const camera *listed = model->find_camera(QString::fromStdString(c.short_key()));
+            return listed && camera::same_device(c.serial, c.short_key(), *listed) ? listed
+                                                                                   : nullptr;
+        });
         connect(&dialog, &DlgMulti::vLog, this, &MainWindow::exLog);
         dialog.run_modal();
     }

@@ -94,20 +94,20 @@ camera *MainWindow::form_camera()
     return cam;
 }
 
-camera *MainWindow::selected_camera_again(const std::string &key)
+camera *MainWindow::selected_camera_again(const std::string &key, const std::string &serial)
 {
-    // The read's result may name the device by the other form of the key
-    // its row shows (a vendor stored first keeps the row's form).
+    // A merge meanwhile may have given the device the other form of its key;
+    // another device whose serial ends the same is not it.
     camera *cam = selected_camera();
-    if (!cam || !camera::same_key(cam->short_key(), key))
+    if (!cam || !camera::same_device(serial, key, *cam))
         return nullptr;
     return cam;
 }
 
-camera *MainWindow::selected_camera_after_box(const std::string &key, const std::string &address,
-                                              const char *operation)
+camera *MainWindow::selected_camera_after_box(const std::string &key, const std::string &serial,
+                                              const std::string &address, const char *operation)
 {
-    camera *cam = selected_camera_again(key);
+    camera *cam = selected_camera_again(key, serial);
     if (cam && cam->addr.ip != address) {
         // The answer was meant for the device at the address the box named;
         // whatever answers at the new one may be another device.
@@ -180,6 +180,7 @@ void MainWindow::on_btn_save_clicked()
     }
 
     const std::string key = cam->short_key();
+    const std::string serial = cam->serial;
     const std::string address = cam->addr.ip;
     write_log(3, "SetNetwork camera %s", key.c_str());
     const net_settings settings(ip.toStdString(), mask.toStdString(), gateway.toStdString(),
@@ -195,8 +196,8 @@ void MainWindow::on_btn_save_clicked()
                                                    "требуется перезагрузка камеры"),
                                     QStringLiteral("Перезагрузка"), QStringLiteral("Отложить"))
                            .show();
-    cam = answer == 0 ? selected_camera_after_box(key, address, "Перезагрузка камеры")
-                      : selected_camera_again(key);
+    cam = answer == 0 ? selected_camera_after_box(key, serial, address, "Перезагрузка камеры")
+                      : selected_camera_again(key, serial);
     if (!cam)
         return;
 
@@ -236,6 +237,7 @@ void MainWindow::on_btn_reset_clicked()
     if (!cam)
         return;
     const std::string key = cam->short_key();
+    const std::string serial = cam->serial;
     const std::string address = cam->addr.ip;
     qDebug() << "Reset" << key.c_str();
 
@@ -247,7 +249,7 @@ void MainWindow::on_btn_reset_clicked()
             .show();
     if (answer != 0)
         return;
-    cam = selected_camera_after_box(key, address, "Сброс настроек");
+    cam = selected_camera_after_box(key, serial, address, "Сброс настроек");
     if (!cam)
         return;
 
@@ -309,6 +311,7 @@ void MainWindow::on_btn_format_sd_clicked()
     if (!cam)
         return;
     const std::string key = cam->short_key();
+    const std::string serial = cam->serial;
     const std::string address = cam->addr.ip;
 
     const bool read = cam->sd_info();
@@ -328,7 +331,7 @@ void MainWindow::on_btn_format_sd_clicked()
                            .show();
     if (answer != 0)
         return;
-    cam = selected_camera_after_box(key, address, "Запуск форматирования SD-карты");
+    cam = selected_camera_after_box(key, serial, address, "Запуск форматирования SD-карты");
     if (!cam)
         return;
 

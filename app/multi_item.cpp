@@ -221,30 +221,53 @@ bool MultiItem::pause(int ms)
                                  [this] { return stopping(); });
 }
 
+void MultiItem::follow(const camera &listed)
+{
+    cam.addr = listed.addr;
+}
+
 void MultiItem::run()
 {
     emit progress(0);
     success = true;
+    refused_ = false;
     const std::pair<bool, void (MultiItem::*)()> steps[] = {
         {true, &MultiItem::run_activation}, {network, &MultiItem::run_network},
         {format, &MultiItem::run_format},   {firmware, &MultiItem::run_firmware},
         {reset, &MultiItem::run_reset},
     };
     for (const auto &step : steps) {
+        if (!step.first)
+            continue;
+        if (refused_)
+            break;
         if (stopping()) {
+            log(0, tr("Массовая настройка прервана, остальные действия не выполнены"));
             success = false;
             return;
         }
-        if (step.first)
-            (this->*step.second)();
+        (this->*step.second)();
     }
+    if (refused_)
+        success = false;
+}
+
+bool MultiItem::detect_device()
+{
+    std::string other;
+    const bool found = cam.detect(true, &other);
+    if (!other.empty()) {
+        log(0, QString::fromStdString(camera::other_device_text(cam.addr.ip, other)));
+        refused_ = true;
+    }
+    return found;
 }
 
 void MultiItem::run_activation()
 {
     if (!activate || !sadp) {
         // Learn the protocol and the current settings; not counted.
-        cam.detect(true);
+        detect_device();
         return;
     }
     QString text;
@@ -255,11 +278,11 @@ void MultiItem::run_activation()
     if (ok) {
         // A freshly activated device may take a while before it answers.
         for (int attempt = 0; attempt < activate_detect_tries; ++attempt) {
-            const bool found = cam.detect(true);
+            const bool found = detect_device();
             const int code = cam.status_code();
             write_log(4, "mulititem: activate detect %d: =%d error=%d", attempt, found ? 1 : 0,
                       code);
-            if (found || code != curl_timeout_code)
+            if (found || refused_ || code != curl_timeout_code)
                 break;
             if (attempt + 1 < activate_detect_tries && !pause(activate_retry_ms))
                 break;
@@ -271,8 +294,10 @@ void MultiItem::run_activation()
 void MultiItem::run_network()
 {
     net_settings wanted = net;
-    bool ok = cam.detect(true);
-    if (!ok) {
+    bool ok = detect_device();
+    if (refused_) {
+        // Its line is out; nothing goes to the device that answered.
+    } else if (!ok) {
         log(0, tr("Установка сетевых параметров: ошибка получения настроек"));
     } else {
         if (mode == mode_dhcp)

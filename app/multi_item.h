@@ -58,9 +58,17 @@ class MultiItem final : public QObject
     // user's text in `error` for the first problem found.
     bool validate(QString &error);
 
+    // GUI thread, before a run: the device is now reached where `listed`
+    // (the device list's record of the same device) says.
+    void follow(const camera &listed);
+
     // The item's work, on its worker thread: the ticked actions in a fixed
     // order (activation, network, SD format, firmware, reset), one vLog line
-    // each; a failed step does not stop the later ones.
+    // each; a failed step does not stop the later ones. Each detection checks
+    // that the device answering at the address is the item's own
+    // (camera::same_device()); when another one answers, a line at level 0
+    // names both and the address, nothing more is sent and the run fails.
+    // A run that a stop ends early says so in a line of its own.
     void run();
 
     // Asks a run to end early: the SD-format poll ends at once when it is
@@ -132,6 +140,10 @@ class MultiItem final : public QObject
     bool pause(int ms);
     bool stopping() const { return stop_.load(); }
 
+    // A forced detection of the item's device; false when it failed or,
+    // with its line, when another device answered (refused_ then set).
+    bool detect_device();
+
     void run_activation();
     void run_network();
     void run_format();
@@ -139,6 +151,7 @@ class MultiItem final : public QObject
     void run_firmware();
     void run_reset();
 
+    bool refused_ = false; // worker thread: another device answered
     std::atomic<bool> stop_{false};
     std::mutex pause_mutex_;
     std::condition_variable pause_wake_;

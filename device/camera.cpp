@@ -192,6 +192,21 @@ bool camera::same_key(const std::string &a, const std::string &b)
     return a == b || tail_of(a, b) || tail_of(b, a);
 }
 
+bool camera::same_device(const std::string &serial, const std::string &key, const camera &answer)
+{
+    if (answer.serial == serial)
+        return true;
+    // Two whole serials name two devices, whatever their last 9 characters.
+    if (serial.size() > short_key_size && answer.serial.size() > short_key_size)
+        return false;
+    return answer.short_key() == key;
+}
+
+std::string camera::other_device_text(const std::string &address, const std::string &key)
+{
+    return "по адресу " + address + " отвечает другая камера " + key;
+}
+
 void camera::normalise()
 {
     std::replace(mac.begin(), mac.end(), '-', ':');

@@ -147,6 +147,19 @@ struct camera {
     // without a vendor and read with its brand's).
     static bool same_key(const std::string &a, const std::string &b);
 
+    // Whether the identity `answer` holds is that of the device known by
+    // `serial` with the short key `key`: the same serial; or, unless both
+    // serials are whole ones longer than 9 characters, the same short key
+    // (a serial of 9 characters and a longer one whose key it is). An address
+    // is only where a device was: whatever answers there is checked with this
+    // before anything is sent to it.
+    static bool same_device(const std::string &serial, const std::string &key,
+                            const camera &answer);
+
+    // The user text that ends the line of a device whose address another
+    // device answers: "по адресу <address> отвечает другая камера <key>".
+    static std::string other_device_text(const std::string &address, const std::string &key);
+
     // "-" in the MAC becomes ":"; a device found by the agent broadcast or
     // speaking the agent protocol counts as activated. Called by every reader.
     void normalise();
@@ -223,8 +236,14 @@ struct camera {
     // status of the protocol used (see strerror()).
 
     // Finds the protocol: without force, a known protocol needs no request;
-    // otherwise the agent is asked first, then ISAPI.
-    bool detect(bool force);
+    // otherwise the agent is asked first, then ISAPI. A record that knows its
+    // device (identity bit, a serial) takes an answer only from that device
+    // (same_device()): when another one answers, the record is put back as it
+    // was, with its protocol unknown so that nothing acts on the address
+    // without asking again, both reply statuses say which device answered,
+    // and false is returned with the answering device's short key in
+    // `*other` (when given). Otherwise `*other` is left empty.
+    bool detect(bool force, std::string *other = nullptr);
 
     // detect(force), then the device network settings when not yet known,
     // then (with monitoring on, agent devices) monitoring, which leaves

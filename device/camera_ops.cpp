@@ -42,14 +42,39 @@ bool equal_ignoring_case(const char *a, const char *b)
 
 } // namespace
 
-bool camera::detect(bool force)
+bool camera::detect(bool force, std::string *other)
 {
+    if (other)
+        other->clear();
     dump();
     if (proto != proto_unknown && !force)
         return true;
-    if (imirvo::detect(*this))
-        return true;
-    return isapi::detect(*this);
+
+    // The readers write what the device answers into this record, the
+    // identity included; a record that knows its device keeps a copy to
+    // check the answer against, and to go back to.
+    const bool known = (flags & flag_identity) && !serial.empty();
+    const camera before = known ? *this : camera();
+    const bool found = imirvo::detect(*this) || isapi::detect(*this);
+    if (!known || same_device(before.serial, before.short_key(), *this))
+        return found;
+
+    const std::string answered = short_key();
+    const std::string text = other_device_text(addr.ip, answered);
+    write_log(1, "camera %s: %s", before.serial.c_str(), text.c_str());
+    reply_status agent = agent_status;
+    reply_status isapi = isapi_status;
+    agent.text = text;
+    isapi.text = text;
+    const std::uint8_t marked = selected;
+    *this = before;
+    selected = marked;
+    proto = proto_unknown;
+    agent_status = agent;
+    isapi_status = isapi;
+    if (other)
+        *other = answered;
+    return false;
 }
 
 bool camera::refresh(bool force)

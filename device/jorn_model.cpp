@@ -50,14 +50,37 @@ QString key_text(const camera &c)
     return QString::fromStdString(c.short_key());
 }
 
+// The one entry listed under a whole serial (longer than 9 characters, its
+// record's own) that ends in `tail`; end() when none or several are. A walk
+// over the list: only a bare 9-character key that names no entry (a line of
+// a settings file) comes here.
+template <typename Map>
+auto listed_under_whole_serial(Map &cameras, const std::string &tail) -> decltype(cameras.end())
+{
+    const std::size_t cut = camera::short_key_size;
+    auto found = cameras.end();
+    for (auto it = cameras.begin(); it != cameras.end(); ++it) {
+        const std::string &serial = it->second.record.serial;
+        if (serial.size() <= cut || serial.compare(serial.size() - cut, cut, tail) != 0 ||
+            it->first != QString::fromStdString(serial))
+            continue;
+        if (found != cameras.end())
+            return cameras.end();
+        found = it;
+    }
+    return found;
+}
+
 // The entry of the device that a key names, in `cameras` (a JornModel's map,
 // const or not): the one listed under the key itself; else, when the key is
 // one form of a serial longer than 9 characters (the whole serial, or its
 // last 9 characters with `c` the record whose serial it is cut from), the one
-// listed under the other form, provided its record has that serial, or the
-// serial's last 9 characters as some methods report it. A device first
-// listed under one form and then read or reported under the other stays one
-// entry. end() when there is none.
+// listed under the other form, provided its record has that whole serial. A
+// device first listed under one form and then read or reported under the
+// other stays one entry; a device whose own serial is only 9 characters long
+// is never taken for another one's tail. A bare key of 9 characters (`c`
+// null) also finds the one device listed under a whole serial that ends in
+// it; none when several do. end() when there is none.
 template <typename Map>
 auto find_entry(Map &cameras, const QString &key, const camera *c) -> decltype(cameras.end())
 {
@@ -72,15 +95,16 @@ auto find_entry(Map &cameras, const QString &key, const camera *c) -> decltype(c
         whole = form;
     else if (c && c->serial.size() > cut && camera::same_key(c->serial, form))
         whole = c->serial;
+    else if (!c && form.size() == cut)
+        return listed_under_whole_serial(cameras, form);
     else
         return cameras.end();
     const std::string tail = whole.substr(whole.size() - cut);
 
     const auto other = cameras.find(QString::fromStdString(form == whole ? tail : whole));
-    if (other == cameras.end())
+    if (other == cameras.end() || other->second.record.serial != whole)
         return cameras.end();
-    const std::string &stored = other->second.record.serial;
-    return stored == whole || stored == tail ? other : cameras.end();
+    return other;
 }
 
 // The bits of JornModel::kept_texts::fresh after those of the columns.
@@ -603,6 +627,14 @@ bool JornModel::settings_current(const QString &key) const
         return false;
     const camera &d = it->second.record;
     return !d.net.empty() && it->second.settings_at == d.addr.ip;
+}
+
+void JornModel::settings_not_current(const QString &key)
+{
+    map_lock lock(this);
+    const auto it = find_entry(cameras, key, nullptr);
+    if (it != cameras.end())
+        it->second.settings_at.clear();
 }
 
 int JornModel::row_of(const QString &key) const

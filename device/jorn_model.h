@@ -118,7 +118,11 @@ class JornModel final : public QAbstractTableModel
     // longer than 9 characters also finds the device listed under its last 9
     // characters, and a record (add_camera(), del_camera(), row_of()) also
     // finds the device listed under the other form of its serial, in both
-    // cases only when the stored record has that serial.
+    // cases only when the stored record has that whole serial: a device whose
+    // serial is itself only 9 characters long is never found for another
+    // one's tail. A bare key of 9 characters that no device is listed under
+    // finds the one device listed under a whole serial ending in it (a walk
+    // over the list), none when several are.
     camera *find_camera(const QString &key);
 
     // True when the stored device of that key (found as find_camera() finds
@@ -128,6 +132,12 @@ class JornModel final : public QAbstractTableModel
     // the record, but they are another address's (two devices of one serial,
     // a new DHCP lease) until a read at the new address brings them again.
     bool settings_current(const QString &key) const;
+
+    // Another device answered at the address where the device of that key
+    // (found as find_camera() finds it) is reached: the settings its record
+    // holds stop counting as read there, so that showing it reads it again.
+    // Nothing else of the record changes; an unknown key changes nothing.
+    void settings_not_current(const QString &key);
 
     // The row of the device that find_camera() finds for `key` (or that
     // add_camera() would merge `c` into); otherwise the first stored device

@@ -50,10 +50,15 @@ std::size_t job2_write_callback(char *data, std::size_t size, std::size_t count,
 
 job2_t::job2_t() = default;
 
-job2_t::job2_t(int type, const camera &cam) : type(type), cam(cam) {}
+job2_t::job2_t(int type, const camera &cam)
+    : type(type), cam(cam), asked_key(cam.short_key()),
+      asked_serial((cam.flags & camera::flag_identity) ? cam.serial : std::string())
+{
+}
 
 job2_t::job2_t(const job2_t &other)
-    : QObject(), type(other.type), cam(other.cam), found(other.found)
+    : QObject(), type(other.type), cam(other.cam), found(other.found), asked_key(other.asked_key),
+      asked_serial(other.asked_serial), other_device(other.other_device)
 {
 }
 
@@ -63,6 +68,9 @@ job2_t &job2_t::operator=(const job2_t &other)
         type = other.type;
         cam = other.cam;
         found = other.found;
+        asked_key = other.asked_key;
+        asked_serial = other.asked_serial;
+        other_device = other.other_device;
     }
     return *this;
 }
@@ -214,6 +222,15 @@ bool job2_t::step(CURLcode transfer)
         break;
     default:
         break;
+    }
+    // The identity readers have run on whatever answered at the address.
+    if ((old_state == 0 || old_state == 1) && !asked_serial.empty() &&
+        !camera::same_device(asked_serial, asked_key, cam)) {
+        write_log(1, "job2: %s %s", asked_key.c_str(),
+                  camera::other_device_text(cam.addr.ip, cam.short_key()).c_str());
+        other_device = 1;
+        found = 0;
+        more = false;
     }
     write_log(4, "step %d->%d ret=%d errcode=%d", old_state, state, more ? 1 : 0,
               cam.status_code());

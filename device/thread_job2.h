@@ -34,9 +34,15 @@
 // Request states: 0 agent device information, 1 ISAPI device information,
 // 2 agent network settings, 3 ISAPI network interfaces, 4 agent monitoring.
 //
-// A copy carries the kind, the record and the found flag only; it has no easy
-// handle, state 0 and an empty response. The transfer members are used by
-// the worker thread alone.
+// The job also keeps the short key of the device it was made for and, when
+// its record knew that device's serial, the serial: a device identity read
+// at the address that names another device (camera::same_device()) ends the
+// job at once, found 0 and other_device 1, with the answering device's
+// identity in the record; nothing more is asked at that address.
+//
+// A copy carries the kind, the record, the found flag and what the job was
+// made for; it has no easy handle, state 0 and an empty response. The
+// transfer members are used by the worker thread alone.
 class job2_t : public QObject
 {
     Q_OBJECT
@@ -47,15 +53,19 @@ class job2_t : public QObject
 
     int type = kind_normal;
     camera cam;
-    std::uint8_t found = 0; // the device's network settings were obtained
-    CURL *curl = nullptr;   // owned; freed by the destructor
+    std::uint8_t found = 0;        // the device's network settings were obtained
+    std::string asked_key;         // short key of the device the job was made for
+    std::string asked_serial;      // its serial; empty: the record knew none
+    std::uint8_t other_device = 0; // another device answered at its address
+    CURL *curl = nullptr;          // owned; freed by the destructor
     int state = 0;
     std::string response;
 
     job2_t();
     job2_t(int type, const camera &cam);
     job2_t(const job2_t &other);
-    // Takes the kind, the record and the found flag; the transfer state stays.
+    // Takes the kind, the record, the found flag and what the job was made
+    // for; the transfer state stays.
     job2_t &operator=(const job2_t &other);
     ~job2_t() override;
 

@@ -60,6 +60,15 @@ camera record(const std::string &serial, const std::string &ip,
     return c;
 }
 
+// The record of a camera the probe found, as FakeCamera's ISAPI side
+// describes itself.
+camera isapi_record(const std::string &ip, const std::string &password = "secret")
+{
+    camera c = record(isapi_doc::identity().serial.toStdString(), ip, password);
+    c.vendor.clear();
+    return c;
+}
+
 // Ticks a box of a row: column 2 activation, 3 network, 4 format,
 // 5 firmware, 6 reset.
 void tick(QTableWidget *table, int row, int column, bool on = true)
@@ -115,10 +124,16 @@ class test_dlg_multi final : public QObject
     void activation_outcomes_data();
     void activation_outcomes();
     void activation_detectAgain_onlyWhileTimingOut();
+    void run_otherDeviceAtAddress_onlyReads_data();
+    void run_otherDeviceAtAddress_onlyReads();
 
     void main_window_marked_rowsFromWindowFields();
     void main_window_file_rowsFromFile();
     void main_window_file_noFormat_errorLineAndEmptyRows();
+    void main_window_start_followsListedAddress_data();
+    void main_window_start_followsListedAddress();
+    void main_window_file_keyInEitherForm_data();
+    void main_window_file_keyInEitherForm();
 
   private:
     QString write(const QString &name, const QByteArray &bytes);
@@ -402,7 +417,7 @@ void test_dlg_multi::run_oneWorkerPerRow_appliesSettings()
     own.items << new MultiItem(record("JR0000000002", "127.0.0.2", "Sekret-A"), firmware, nullptr,
                                0, 16);
     // B (ISAPI): reset only.
-    own.items << new MultiItem(record("JR0000000003", "127.0.0.3", "Sekret-B"), "", nullptr,
+    own.items << new MultiItem(isapi_record("127.0.0.3", "Sekret-B"), "", nullptr,
                                MultiItem::action_reset, 16);
     // C: network with nothing given: its settings go back unchanged.
     own.items << new MultiItem(record("JR0000000004", "127.0.0.4", "Sekret-C"), "", nullptr,
@@ -640,7 +655,9 @@ void test_dlg_multi::format_outcomes()
                                FakeReply::json("{\"status\": \"error\"}", 500));
     QVERIFY2(dev.start(), qPrintable(dev.error_string()));
 
-    MultiItem item(record("JR0000000042", "127.0.0.2"), "", nullptr, MultiItem::action_format, 16);
+    const camera listed = services == FakeDevice::Isapi ? isapi_record("127.0.0.2")
+                                                        : record("JR0000000042", "127.0.0.2");
+    MultiItem item(listed, "", nullptr, MultiItem::action_format, 16);
     QSignalSpy logs(&item, &MultiItem::vLog);
     QSignalSpy progress(&item, &MultiItem::progress);
     // The long rows poll without a pause to speak of.
@@ -759,7 +776,11 @@ void test_dlg_multi::format_stop_endsPollAndLeavesLaterSteps()
     // The dialog closes by itself once the worker asked by its close ends.
     QCOMPARE(dlg.isVisible(), !dialog);
     QCOMPARE(polls.load(), in_flight ? 1 : 0);
-    QCOMPARE(texts(logs), QStringList{"0 JR0000000042 Форматирование SD-карты: прервано"});
+    // The step stopped says so, and so does the run for the steps it left.
+    QCOMPARE(texts(logs),
+             (QStringList{"0 JR0000000042 Форматирование SD-карты: прервано",
+                          "0 JR0000000042 Массовая настройка прервана, остальные действия не "
+                          "выполнены"}));
     QVERIFY(!item->success);
     for (const FakeRequest &r : dev.device().requests(FakeDevice::Agent))
         QVERIFY2(!r.path.endsWith("/system/reset"), "a step after the stop was run");
@@ -846,6 +867,71 @@ void test_dlg_multi::activation_detectAgain_onlyWhileTimingOut()
     QVERIFY(!log.contains("mulititem: activate detect 1:"));
     // The activation itself succeeded, so the item did.
     QVERIFY(gone.success);
+}
+
+// Two devices on one address: the row names one, another answers at its
+// address. Only reads reach the device that answered, the row's line names
+// both and the address, and the row fails; the control row next to it gets
+// its settings.
+void test_dlg_multi::run_otherDeviceAtAddress_onlyReads_data()
+{
+    QTest::addColumn<int>("services"); // of the device that answers at .18
+    QTest::addColumn<bool>("activate");
+    QTest::addColumn<QString>("answering"); // its short key
+    QTest::newRow("an agent device") << int(FakeDevice::Agent) << false << "JR0000000019";
+    QTest::newRow("a camera") << int(FakeDevice::Isapi) << false << "K12345678";
+    // Activation goes by serial through the library; the detection after it
+    // finds the other device.
+    QTest::newRow("after the activation") << int(FakeDevice::Agent) << true << "JR0000000019";
+}
+
+void test_dlg_multi::run_otherDeviceAtAddress_onlyReads()
+{
+    QFETCH(int, services);
+    QFETCH(bool, activate);
+    QFETCH(QString, answering);
+    write("standin.txt", "activate * 1\n");
+    sadp_api api(QString::fromStdString(standin_file).toStdWString());
+    QVERIFY(api.is_loaded());
+
+    FakeCamera other(QHostAddress("127.0.0.18"), services, "secret");
+    other.set_agent_info(FakeCamera::agent_info_json("JR0000000019"));
+    FakeCamera control(QHostAddress("127.0.0.20"), FakeDevice::Agent, "secret");
+    control.set_agent_info(FakeCamera::agent_info_json("JR0000000020"));
+    QVERIFY2(other.start(), qPrintable(other.error_string()));
+    QVERIFY2(control.start(), qPrintable(control.error_string()));
+
+    const unsigned actions = MultiItem::action_network | MultiItem::action_reset |
+                             (activate ? MultiItem::action_activate : 0u);
+    owned_items own;
+    own.items << new MultiItem(record("JR0000000018", "127.0.0.18"), "", &api, actions, 16)
+              << new MultiItem(record("JR0000000020", "127.0.0.20"), "", &api, actions, 16);
+    DlgMulti dlg;
+    dlg.set_items(own.items);
+    dlg.show();
+    own.items[0]->edit_ip->setText("127.0.0.50");
+    own.items[1]->edit_ip->setText("127.0.0.51");
+    QSignalSpy logs(&dlg, &DlgMulti::vLog);
+    dlg.findChild<QPushButton *>("btn_run")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.running, 0, 20000);
+
+    const QStringList lines = texts(logs);
+    QStringList refused;
+    if (activate)
+        refused << "1 JR0000000018 Активация Успешно";
+    refused << "0 JR0000000018 по адресу 127.0.0.18 отвечает другая камера " + answering;
+    QCOMPARE(lines.filter(" JR0000000018 "), refused);
+    QVERIFY(!own.items[0]->success);
+    QCOMPARE(QString::fromStdString(own.items[0]->cam.serial), QString("JR0000000018"));
+    for (FakeDevice::Service side : {FakeDevice::Agent, FakeDevice::Isapi})
+        for (const QString &path : other.served_paths(side))
+            QVERIFY2(path.startsWith("GET "), qPrintable(path));
+
+    QVERIFY(own.items[1]->success);
+    QCOMPARE(json(control.agent_network()).value("ipaddr").toString(), QString("127.0.0.51"));
+    QVERIFY(control.served_paths(FakeDevice::Agent).contains("PUT /system/reset"));
+    QCOMPARE(lines.last(),
+             QString("2 ------------ Завершено, 1 камер успешно 1 с ошибками ------------"));
 }
 
 // ---- The main window's two buttons ----
@@ -1004,6 +1090,114 @@ void test_dlg_multi::main_window_file_noFormat_errorLineAndEmptyRows()
     DlgMulti::set_runner([&](DlgMulti &) { ++shown; });
     QMetaObject::invokeMethod(&w, "on_btn_multi_file_clicked");
     QCOMPARE(shown, 0);
+}
+
+// The dialog opened with the addresses the list showed then; a device that
+// moved meanwhile, or two that swapped addresses, are each reached where the
+// list shows them when "Старт" is pressed, and each gets its own settings.
+void test_dlg_multi::main_window_start_followsListedAddress_data()
+{
+    QTest::addColumn<bool>("swapped");
+    QTest::newRow("moved") << false;
+    QTest::newRow("swapped") << true;
+}
+
+void test_dlg_multi::main_window_start_followsListedAddress()
+{
+    QFETCH(bool, swapped);
+    // Where the two devices are now: JR0000000018 at .19, JR0000000019 at
+    // .18 when they swapped, else at .21 (JR0000000018 moved from .18).
+    FakeCamera at_19(QHostAddress("127.0.0.19"), FakeDevice::Agent, "secret");
+    at_19.set_agent_info(FakeCamera::agent_info_json("JR0000000018"));
+    FakeCamera second(QHostAddress(swapped ? "127.0.0.18" : "127.0.0.21"), FakeDevice::Agent,
+                      "secret");
+    second.set_agent_info(FakeCamera::agent_info_json("JR0000000019"));
+    QVERIFY2(at_19.start(), qPrintable(at_19.error_string()));
+    QVERIFY2(second.start(), qPrintable(second.error_string()));
+
+    MainWindow w;
+    JornModel *m = model_of(w);
+    add_marked(*m, record("JR0000000018", "127.0.0.18"));
+    add_marked(*m, record("JR0000000019", swapped ? "127.0.0.19" : "127.0.0.21"));
+    w.findChild<PassInput *>("txt_password")->setText("secret");
+
+    QStringList lines;
+    DlgMulti::set_runner([&](DlgMulti &dlg) {
+        // The reports that moved them arrive while the dialog is open.
+        m->add_camera(record("JR0000000018", "127.0.0.19"));
+        if (swapped)
+            m->add_camera(record("JR0000000019", "127.0.0.18"));
+        QSignalSpy logs(&dlg, &DlgMulti::vLog);
+        for (int i = 0; i < 2; ++i) {
+            tick(dlg.findChild<QTableWidget *>("list_cam"), i, 3);
+            dlg.items[i]->edit_gw->setText(QStringLiteral("127.0.0.%1").arg(201 + i));
+        }
+        dlg.findChild<QPushButton *>("btn_run")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.running, 0, 20000);
+        lines = texts(logs);
+    });
+    auto *button = w.findChild<QPushButton *>("btn_multi");
+    button->setEnabled(true);
+    button->click();
+
+    QCOMPARE(json(at_19.agent_network()).value("gateway").toString(), QString("127.0.0.201"));
+    QCOMPARE(json(second.agent_network()).value("gateway").toString(), QString("127.0.0.202"));
+    QVERIFY2(lines.last().contains("Завершено, 2 камер успешно 0 с ошибками"),
+             qPrintable(lines.join('\n')));
+}
+
+// A line of the settings file names a device by either form of its key,
+// whichever the list holds it under; a bare 9 characters that end two
+// listed serials name neither.
+void test_dlg_multi::main_window_file_keyInEitherForm_data()
+{
+    QTest::addColumn<QStringList>("listed"); // serials, listed with vendor "Jorn" or none
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("found"); // the serial of the row the line gives; empty: none
+    const QString whole = QStringLiteral("JR-OEM2043-20180101AAWR000000018");
+    QTest::newRow("listed whole, named by the last 9")
+        << QStringList{"Jorn:" + whole} << "000000018" << whole;
+    QTest::newRow("listed by the last 9, named whole")
+        << QStringList{":" + whole} << whole << whole;
+    QTest::newRow("two whole serials end in the 9")
+        << QStringList{"Jorn:" + whole, "Jorn:JR-OEM2043-20190505AAWR000000018"} << "000000018"
+        << QString();
+    QTest::newRow("a device of 9 characters and a whole serial ending in it")
+        << QStringList{"Jorn:" + whole, "Jorn:000000018"} << "000000018"
+        << "000000018";
+}
+
+void test_dlg_multi::main_window_file_keyInEitherForm()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QString, named);
+    QFETCH(QString, found);
+    MainWindow w;
+    JornModel *m = model_of(w);
+    int address = 2;
+    for (const QString &entry : listed) {
+        camera c =
+            record(entry.section(':', 1).toStdString(), "127.0.0." + std::to_string(address++));
+        c.vendor = entry.section(':', 0, 0).toStdString();
+        add_marked(*m, c);
+    }
+    QCOMPARE(m->rowCount(), listed.size());
+    const QString file = write("settings.csv", named.toUtf8() + ",from-file,1,,,,,,,\n");
+    MultiItem::set_file_chooser([&](const QString &, const QString &) { return file; });
+    QString first_serial;
+    QString first_password;
+    DlgMulti::set_runner([&](DlgMulti &dlg) {
+        first_serial = QString::fromStdString(dlg.items[0]->cam.serial);
+        first_password = QString::fromStdString(dlg.items[0]->cam.password);
+    });
+    QMetaObject::invokeMethod(&w, "on_btn_multi_file_clicked");
+    QCOMPARE(w.check_csv(file, ",", "\""), found.isEmpty() ? 0 : 1);
+    if (!found.isEmpty()) {
+        QCOMPARE(first_serial, found);
+        QCOMPARE(first_password, QString("from-file"));
+    } else {
+        QVERIFY(first_password != QString("from-file"));
+    }
 }
 
 QTEST_MAIN(test_dlg_multi)

@@ -219,6 +219,9 @@ class TestMainWindowOps : public QObject
     void moved_chosenDevice_readAgain_nothingSentMeanwhile();
     void moved_unchosenDevice_chosenAgain_readAgain_data();
     void moved_unchosenDevice_chosenAgain_readAgain();
+    void read_answeredByOtherDevice_nothingTaken_clickReadsAgain_data();
+    void read_answeredByOtherDevice_nothingTaken_clickReadsAgain();
+    void read_ofDeviceEndingAlike_leavesChosenForm();
 
     void dhcp_checked_showsDeviceValues_unchecked_keeps();
     void filename_chooser_startsBesideFile_takesAnswer();
@@ -231,6 +234,10 @@ class TestMainWindowOps : public QObject
     void set_fields(const QString &ip, const QString &mask, const QString &gw);
     // Selects the row of the listed device of `key`, as a click would.
     void select_key(const QString &key);
+    // A mouse click on the row of `key`, in a column other than the mark's.
+    void click_row(const QString &key);
+    // The on-screen log rows the filter shows, as log_rows() gives them.
+    QStringList shown_log_rows() const;
     // Writes a firmware file of `size` bytes into the test's folder, names it
     // in the file field and clears the on-screen log.
     void choose_firmware(const QString &name, qint64 size);
@@ -325,6 +332,15 @@ void TestMainWindowOps::select_key(const QString &key)
     QTRY_COMPARE(window_->selected_key, key);
 }
 
+void TestMainWindowOps::click_row(const QString &key)
+{
+    auto *view = widget<QTableView>("camlist");
+    auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
+    const int row = proxy->mapFromSource(model()->index(model()->row_of(key), 1)).row();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->visualRect(proxy->index(row, 1)).center());
+}
+
 void TestMainWindowOps::set_fields(const QString &ip, const QString &mask, const QString &gw)
 {
     widget<IPv4Input>("txt_ip_addr")->setText(ip);
@@ -355,6 +371,17 @@ QStringList TestMainWindowOps::log_rows() const
                                                             : "2 ";
         out << QLatin1String(level) + item->text().mid(9);
     }
+    return out;
+}
+
+QStringList TestMainWindowOps::shown_log_rows() const
+{
+    const QStringList all = log_rows();
+    auto *list = widget<QListWidget>("list_log");
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        if (!list->item(i)->isHidden())
+            out << all[i];
     return out;
 }
 
@@ -1197,15 +1224,24 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops_data()
                                             << "selection" << QStringList{} << 0 << reset;
     QTest::newRow("format, selection moved") << "btn_format_sd"
                                              << "selection" << info << 1 << format;
+    // The row chosen meanwhile holds another device whose serial ends in the
+    // 9 characters the first one is listed under.
+    QTest::newRow("save, selection moved to a serial ending alike")
+        << "btn_save"
+        << "alike" << saved << 1 << reboot;
+    QTest::newRow("reset, selection moved to a serial ending alike")
+        << "btn_reset"
+        << "alike" << QStringList{} << 0 << reset;
     // A device of the same serial reports from another address, which the
     // merge gives the listed device: the answer goes nowhere, and both logs
-    // say why (one row more on the screen).
+    // say why; the screen also says that the form is read again (two rows
+    // more on the screen).
     QTest::newRow("save, device moved") << "btn_save"
-                                        << "address" << saved << 2 << reboot;
+                                        << "address" << saved << 3 << reboot;
     QTest::newRow("reset, device moved") << "btn_reset"
-                                         << "address" << QStringList{} << 1 << reset;
+                                         << "address" << QStringList{} << 2 << reset;
     QTest::newRow("format, device moved") << "btn_format_sd"
-                                          << "address" << info << 2 << format;
+                                          << "address" << info << 3 << format;
 }
 
 void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
@@ -1220,8 +1256,11 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
     FakeCamera other_fake(QHostAddress("127.0.0.3"), FakeDevice::Agent, "secret");
     QVERIFY2(fake.start(), qPrintable(fake.error_string()));
     QVERIFY2(other_fake.start(), qPrintable(other_fake.error_string()));
-    const camera c = agent_record(fake);
-    const camera other = agent_record(other_fake, "JR0000000043");
+    const bool alike = meanwhile == "alike";
+    camera c = agent_record(fake);
+    if (alike)
+        c.vendor.clear(); // listed under "000000042"
+    const camera other = agent_record(other_fake, alike ? "XX0000000042" : "JR0000000043");
     const QString key = QString::fromStdString(c.short_key());
     model()->add_camera(other);
     add_and_select(c);
@@ -1270,6 +1309,10 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
     QCOMPARE(file_log("error").contains(why), meanwhile == "address");
     // The user answered the box: the screen says why nothing followed.
     QCOMPARE(log_rows().contains("0 " + why), meanwhile == "address");
+    QCOMPARE(log_rows().contains("0 " + key +
+                                 QStringLiteral(" адрес камеры сменился с 127.0.0.2 на 127.0.0.3, "
+                                                "настройки читаются заново")),
+             meanwhile == "address");
 }
 
 // Two devices report one serial (cloned or factory serials): the listed
@@ -1279,16 +1322,21 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
 void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile_data()
 {
     QTest::addColumn<bool>("reachable");
-    QTest::newRow("read at once") << true;
+    QTest::addColumn<bool>("typed"); // a new gateway typed before the move
+    QTest::newRow("read at once") << true << false;
     // The first read at the new address fails: the record still holds the
     // old address's settings, and a click on the row reads it again rather
     // than showing them.
-    QTest::newRow("read fails, a click reads again") << false;
+    QTest::newRow("read fails, a click reads again") << false << false;
+    // What was typed goes with the old address's settings, and the screen
+    // says so before the fields change; it is never sent.
+    QTest::newRow("moved while the user types") << true << true;
 }
 
 void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
 {
     QFETCH(bool, reachable);
+    QFETCH(bool, typed);
     FakeCamera first(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
     FakeCamera second(QHostAddress("127.0.0.3"), FakeDevice::Agent, "secret");
     // The second one's read takes a while, so that the window is seen waiting.
@@ -1302,6 +1350,10 @@ void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
     const QString key = QString::fromStdString(c.short_key());
     add_and_select(c);
     QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.2"));
+    auto *gateway = widget<IPv4Input>("txt_ip_gw");
+    if (typed)
+        gateway->setText("127.0.0.254");
+    widget<QListWidget>("list_log")->clear();
 
     QVERIFY(!model()->add_camera(moved_report(c, second)));
 
@@ -1310,6 +1362,11 @@ void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
     QVERIFY(!save->isEnabled());
     QVERIFY(!reboot->isEnabled());
     QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("..."));
+    QCOMPARE(gateway->text(), QStringLiteral("..."));
+    QCOMPARE(shown_log_rows(),
+             QStringList{"0 " + key +
+                         QStringLiteral(" адрес камеры сменился с 127.0.0.2 на 127.0.0.3, "
+                                        "настройки читаются заново")});
     QCOMPARE(window_->selected_key, key);
     QTest::mouseClick(save, Qt::LeftButton);
     QTest::mouseClick(reboot, Qt::LeftButton);
@@ -1329,16 +1386,14 @@ void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
                                                " result=0 sel=" + key));
         QVERIFY(!save->isEnabled());
         QVERIFY2(second.start(), qPrintable(second.error_string()));
-        auto *view = widget<QTableView>("camlist");
-        auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model());
-        const int row = proxy->mapFromSource(model()->index(model()->row_of(key), 1)).row();
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          view->visualRect(proxy->index(row, 1)).center());
+        click_row(key);
         QVERIFY(!save->isEnabled());
         QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("..."));
     }
     QTRY_COMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.3"));
     QVERIFY(save->isEnabled());
+    // The device's own gateway, as it is there.
+    QCOMPARE(gateway->text(), QStringLiteral("127.0.0.1"));
     QVERIFY(first.served_paths(FakeDevice::Agent).isEmpty());
     QCOMPARE(second.served_paths(FakeDevice::Agent),
              (QStringList{"GET /device/info", "GET /system/network/lan"}));
@@ -1425,6 +1480,116 @@ void TestMainWindowOps::moved_unchosenDevice_chosenAgain_readAgain()
         QVERIFY(f->served_paths(FakeDevice::Agent).isEmpty());
     if (!both)
         QVERIFY(third_clone.served_paths(FakeDevice::Agent).isEmpty());
+}
+
+// Two devices on one address (fresh from the box, or a lease handed on):
+// the chosen row names one, another answers its read. Nothing of the other
+// device goes into the list or the form, the chosen row's log says so, and
+// once the device reports from where it is, a click on its row reads it
+// there.
+void TestMainWindowOps::read_answeredByOtherDevice_nothingTaken_clickReadsAgain_data()
+{
+    QTest::addColumn<bool>("shown");
+    // Chosen with its settings unknown, it is read at once.
+    QTest::newRow("first read") << false;
+    // Shown with settings read there earlier; "Обновить" reads it again
+    // after the address went to another device.
+    QTest::newRow("read again by Обновить") << true;
+}
+
+void TestMainWindowOps::read_answeredByOtherDevice_nothingTaken_clickReadsAgain()
+{
+    QFETCH(bool, shown);
+    FakeCamera shared(QHostAddress("127.0.0.18"), FakeDevice::Agent, "secret");
+    shared.set_agent_info(FakeCamera::agent_info_json("JR0000000019"));
+    FakeCamera own(QHostAddress("127.0.0.20"), FakeDevice::Agent, "secret");
+    own.set_agent_info(FakeCamera::agent_info_json("JR0000000018"));
+    QVERIFY2(shared.start(), qPrintable(shared.error_string()));
+    QVERIFY2(own.start(), qPrintable(own.error_string()));
+    camera listed = agent_record(shared, "JR0000000018");
+    if (!shown) {
+        listed.net.clear();
+        listed.flags = camera::flag_identity;
+    }
+    const QString key = QStringLiteral("JR0000000018");
+    if (shown) {
+        add_and_select(listed);
+        widget<QListWidget>("list_log")->clear();
+        widget<QPushButton>("btn_detect")->click();
+    } else {
+        model()->add_camera(listed);
+        widget<QListWidget>("list_log")->clear();
+        select_key(key);
+    }
+
+    const QString line =
+        QStringLiteral("0 JR0000000018 по адресу 127.0.0.18 отвечает другая камера JR0000000019");
+    QTRY_VERIFY2(shown_log_rows().contains(line), qPrintable(log_rows().join('\n')));
+    // Its identity ends the read: nothing more is asked, nothing merged.
+    QCOMPARE(shared.served_paths(FakeDevice::Agent), QStringList{"GET /device/info"});
+    QCOMPARE(model()->row_of(QStringLiteral("JR0000000019")), -1);
+    QCOMPARE(model()->rowCount(), 1);
+    auto *save = widget<QPushButton>("btn_save");
+    auto *ip = widget<IPv4Input>("txt_ip_addr");
+    QVERIFY(!save->isEnabled());
+    QCOMPARE(ip->text(), QStringLiteral("..."));
+
+    // Still listed there, a click reads it again rather than showing what
+    // its record holds.
+    click_row(key);
+    // The same line again: its row counts the repeat.
+    QTRY_VERIFY2(shown_log_rows().contains("0 [2] " + line.mid(2)),
+                 qPrintable(log_rows().join('\n')));
+    QCOMPARE(shared.served_paths(FakeDevice::Agent),
+             (QStringList{"GET /device/info", "GET /device/info"}));
+    QVERIFY(!save->isEnabled());
+    QCOMPARE(ip->text(), QStringLiteral("..."));
+
+    QVERIFY(!model()->add_camera(moved_report(listed, own)));
+    click_row(key);
+    QTRY_COMPARE(ip->text(), QStringLiteral("127.0.0.20"));
+    QVERIFY(save->isEnabled());
+    QCOMPARE(own.served_paths(FakeDevice::Agent),
+             (QStringList{"GET /device/info", "GET /system/network/lan"}));
+    QCOMPARE(shared.served_paths(FakeDevice::Agent).size(), 2);
+}
+
+// A read of another device comes back while the chosen one's form is
+// shown: its serial ends in the 9 characters the chosen device is listed
+// under, yet it is another device, and what the user typed stays.
+void TestMainWindowOps::read_ofDeviceEndingAlike_leavesChosenForm()
+{
+    FakeCamera chosen_fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
+    FakeCamera other_fake(QHostAddress("127.0.0.3"), FakeDevice::Agent, "secret");
+    FakeReply slow = FakeReply::json(FakeCamera::agent_info_json("XX0000000042"));
+    slow.delay_ms = 300;
+    other_fake.device().set_reply(FakeDevice::Agent, "GET", "/device/info", slow);
+    QVERIFY2(chosen_fake.start(), qPrintable(chosen_fake.error_string()));
+    QVERIFY2(other_fake.start(), qPrintable(other_fake.error_string()));
+    camera chosen = agent_record(chosen_fake);
+    chosen.vendor.clear(); // listed under "000000042"
+    camera other = agent_record(other_fake, "XX0000000042");
+    other.net.clear();
+    other.flags = camera::flag_identity;
+    model()->add_camera(other);
+    model()->add_camera(chosen);
+
+    // The other device is chosen first and read; the chosen one follows
+    // before that read is back.
+    select_key(QStringLiteral("XX0000000042"));
+    select_key(QStringLiteral("000000042"));
+    QVERIFY(widget<QPushButton>("btn_save")->isEnabled());
+    auto *gateway = widget<IPv4Input>("txt_ip_gw");
+    gateway->setText("127.0.0.254");
+
+    QTRY_VERIFY(!file_log("debug").filter("MainWindow on_job2_finished XX0000000042").isEmpty());
+    QCOMPARE(gateway->text(), QStringLiteral("127.0.0.254"));
+    QVERIFY(widget<QPushButton>("btn_save")->isEnabled());
+    QCOMPARE(window_->selected_key, QStringLiteral("000000042"));
+    // The read went where the other device is, and filled its own row.
+    QCOMPARE(other_fake.served_paths(FakeDevice::Agent),
+             (QStringList{"GET /device/info", "GET /system/network/lan"}));
+    QVERIFY(!model()->find_camera(QStringLiteral("XX0000000042"))->net.empty());
 }
 
 // ---- DHCP box and file chooser ----

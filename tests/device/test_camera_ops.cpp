@@ -72,6 +72,8 @@ class TestCameraOps final : public QObject
     void detect();
     void detect_knownProtocol_noRequest();
     void detect_forced_asksAgentFirst();
+    void detect_otherDevice_recordKept_nothingSent_data();
+    void detect_otherDevice_recordKept_nothingSent();
 
     void set_network_roundTrip_data();
     void set_network_roundTrip();
@@ -204,6 +206,65 @@ void TestCameraOps::detect_forced_asksAgentFirst()
     QCOMPARE(q(c.agent_status.path), QString("/device/info"));
     QCOMPARE(c.proto, camera::proto_isapi);
     QCOMPARE(fake.served_paths(FakeDevice::Isapi).size(), 2);
+}
+
+// A record that knows its device meets another one at its address: the
+// detection fails and names it, the record stays as it was (its mark
+// included) but for its protocol, which is unknown again, and an operation
+// that follows asks again and sends nothing.
+void TestCameraOps::detect_otherDevice_recordKept_nothingSent_data()
+{
+    QTest::addColumn<int>("services");
+    QTest::addColumn<QByteArray>("listed"); // the record's serial
+    QTest::addColumn<QString>("other");     // the key of the device answering; empty: it is ours
+    QTest::newRow("another agent device")
+        << int(FakeDevice::Agent) << QByteArray("JR0000000018") << "JR0000000042";
+    QTest::newRow("another camera")
+        << int(FakeDevice::Isapi) << QByteArray("JR0000000018") << "K12345678";
+    QTest::newRow("the listed agent device")
+        << int(FakeDevice::Agent) << QByteArray("JR0000000042") << "";
+    QTest::newRow("the listed camera, by the 9 characters of its key")
+        << int(FakeDevice::Isapi) << QByteArray("K12345678") << "";
+}
+
+void TestCameraOps::detect_otherDevice_recordKept_nothingSent()
+{
+    QFETCH(int, services);
+    QFETCH(QByteArray, listed);
+    QFETCH(QString, other);
+    FakeCamera fake(QHostAddress("127.0.0.3"), services, password);
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const FakeDevice::Service side =
+        services == FakeDevice::Agent ? FakeDevice::Agent : FakeDevice::Isapi;
+
+    camera c = record_for(fake.ip(), services == FakeDevice::Agent ? camera::proto_agent
+                                                                   : camera::proto_isapi);
+    c.serial = listed.toStdString();
+    c.model = "LISTED-1";
+    c.net = net_settings("127.0.0.3", "255.0.0.0", "127.0.0.1", 0);
+    c.flags = camera::flag_identity | camera::flag_network;
+    c.selected = 1;
+    std::string answered = "not cleared";
+    QCOMPARE(c.detect(true, &answered), other.isEmpty());
+    QCOMPARE(q(answered), other);
+    if (other.isEmpty())
+        return;
+
+    QCOMPARE(q(c.serial), QString::fromLatin1(listed));
+    QCOMPARE(q(c.model), QStringLiteral("LISTED-1"));
+    QCOMPARE(q(c.net.gateway), QStringLiteral("127.0.0.1"));
+    QCOMPARE(int(c.selected), 1);
+    QCOMPARE(c.proto, camera::proto_unknown);
+    const QString why = QStringLiteral("по адресу 127.0.0.3 отвечает другая камера ") + other;
+    QCOMPARE(q(c.strerror()), why);
+
+    const int served = fake.served_paths(side).size();
+    QVERIFY(!c.reboot());
+    QVERIFY(!c.reset());
+    const QStringList after = fake.served_paths(side).mid(served);
+    for (const QString &path : after)
+        QVERIFY2(path.startsWith("GET "), qPrintable(path));
+    QCOMPARE(q(c.serial), QString::fromLatin1(listed));
 }
 
 // ---- network settings ----

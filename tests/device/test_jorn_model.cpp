@@ -488,6 +488,7 @@ void test_jorn_model::find_camera_pointerStable_acrossInserts()
 // the read's settings are in it.
 void test_jorn_model::add_otherFormOfKey_sameSerial_oneRow_data()
 {
+    QTest::addColumn<QString>("firstSerial");
     QTest::addColumn<QString>("firstVendor");
     QTest::addColumn<int>("firstSrc");
     QTest::addColumn<bool>("firstRead"); // with the read's network settings
@@ -498,24 +499,40 @@ void test_jorn_model::add_otherFormOfKey_sameSerial_oneRow_data()
     QTest::addColumn<QString>("key"); // shown in the end; empty: a second row
 
     const QString whole = QStringLiteral("JRN-OEM2043-20180101AAWR222222277");
-    QTest::newRow("probe, then a read") << "" << int(camera::src_probe) << false << whole << "Jorn"
-                                        << int(camera::src_probe) << true << whole;
-    QTest::newRow("scan, then a probe report") << "Jorn" << int(camera::src_scan) << true << whole
-                                               << "" << int(camera::src_probe) << false << whole;
-    QTest::newRow("SADP, then a read") << "" << int(camera::src_sadp) << false << whole << "Jorn"
-                                       << int(camera::src_sadp) << true << whole;
+    const QString other_whole = QStringLiteral("JRN-OEM2043-20190505AAWR222222277");
+    const QString nine = QStringLiteral("222222277");
+    QTest::newRow("probe, then a read") << whole << "" << int(camera::src_probe) << false << whole
+                                        << "Jorn" << int(camera::src_probe) << true << whole;
+    QTest::newRow("scan, then a probe report")
+        << whole << "Jorn" << int(camera::src_scan) << true << whole << "" << int(camera::src_probe)
+        << false << whole;
+    QTest::newRow("SADP, then a read") << whole << "" << int(camera::src_sadp) << false << whole
+                                       << "Jorn" << int(camera::src_sadp) << true << whole;
     // The vendor stored first stays, and with it the short key.
     QTest::newRow("SADP as HikVision, then a read")
-        << "HikVision" << int(camera::src_sadp) << false << whole << "Jorn" << int(camera::src_sadp)
-        << true << "222222277";
-    // Another camera whose serial ends in the same 9 characters.
+        << whole << "HikVision" << int(camera::src_sadp) << false << whole << "Jorn"
+        << int(camera::src_sadp) << true << nine;
+    // Another camera whose serial ends in the same 9 characters, listed
+    // under them or under its whole serial.
     QTest::newRow("other serial, same last 9")
-        << "" << int(camera::src_probe) << false << "JRN-OEM2043-20190505AAWR222222277"
-        << "Jorn" << int(camera::src_probe) << true << "";
+        << whole << "" << int(camera::src_probe) << false << other_whole << "Jorn"
+        << int(camera::src_probe) << true << "";
+    QTest::newRow("other serial, same last 9, listed whole")
+        << whole << "Jorn" << int(camera::src_scan) << true << other_whole << ""
+        << int(camera::src_probe) << false << "";
+    // A device of the own family whose whole serial is 9 characters long,
+    // and a re-branded camera whose serial ends in them, in either order.
+    QTest::newRow("a 9-character serial, then a camera ending in it")
+        << nine << "Jorn" << int(camera::src_agent) << true << whole << "Acme"
+        << int(camera::src_scan) << true << "";
+    QTest::newRow("a camera, then a 9-character serial it ends in")
+        << whole << "Acme" << int(camera::src_scan) << true << nine << "Jorn"
+        << int(camera::src_agent) << true << "";
 }
 
 void test_jorn_model::add_otherFormOfKey_sameSerial_oneRow()
 {
+    QFETCH(QString, firstSerial);
     QFETCH(QString, firstVendor);
     QFETCH(int, firstSrc);
     QFETCH(bool, firstRead);
@@ -536,7 +553,7 @@ void test_jorn_model::add_otherFormOfKey_sameSerial_oneRow()
         }
         return c;
     };
-    const camera first = record(whole, firstVendor, firstSrc, firstRead);
+    const camera first = record(firstSerial.toStdString(), firstVendor, firstSrc, firstRead);
     const camera second = record(secondSerial.toStdString(), secondVendor, secondSrc, secondRead);
 
     JornModel m;
@@ -549,7 +566,13 @@ void test_jorn_model::add_otherFormOfKey_sameSerial_oneRow()
     QCOMPARE(news.count(), one_row ? 1 : 2);
     if (!one_row) {
         QCOMPARE(m.rowCount(), 2);
-        QVERIFY(m.find_camera(q(second.short_key())) != m.find_camera(q(first.short_key())));
+        // Each key finds its own device, the record of each its own row.
+        for (const camera *c : {&first, &second}) {
+            const camera *stored = m.find_camera(q(c->short_key()));
+            QVERIFY(stored);
+            QCOMPARE(q(stored->serial), q(c->serial));
+            QCOMPARE(m.row_of(*c), m.row_of(q(c->short_key())));
+        }
         return;
     }
 

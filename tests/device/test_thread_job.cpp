@@ -93,7 +93,7 @@ void TestThreadJob::run_refreshesQueuedJob_reportsResult()
 {
     FakeDevice device(QHostAddress("127.0.0.2"), FakeDevice::Agent, "Secret-2");
     device.set_document(FakeDevice::Agent, "/device/info",
-                        job2_documents::agent_info("IM0000000077", "V2.6.26"));
+                        job2_documents::agent_info("LISTED0002", "V2.6.26"));
     device.set_document(FakeDevice::Agent, "/system/network/lan",
                         job2_documents::agent_lan("127.0.0.2"));
     QVERIFY(device.start());
@@ -109,7 +109,7 @@ void TestThreadJob::run_refreshesQueuedJob_reportsResult()
     const job_t &job = finished.first();
     QCOMPARE(int(job.result), 1);
     QCOMPARE(job.cam.proto, camera::proto_agent);
-    QCOMPARE(QString::fromStdString(job.cam.serial), QStringLiteral("IM0000000077"));
+    QCOMPARE(QString::fromStdString(job.cam.serial), QStringLiteral("LISTED0002"));
     QCOMPARE(QString::fromStdString(job.cam.net.ip), QStringLiteral("127.0.0.2"));
     // A started worker still ends with its owner.
     worker.reset();

@@ -27,6 +27,9 @@ namespace
 {
 
 const QByteArray password = "Secret-1";
+// The serial every simulated device answers with in both protocols, the one
+// its record in the device list names.
+const QByteArray listed_serial = "IM0000000042";
 
 // Lines from the devices' threads and the reader's thread, in the order they
 // happened.
@@ -77,7 +80,7 @@ void serve(FakeDevice &device, FakeDevice::Service service, const QByteArray &pa
 camera record(const QString &ip, int proto, const QByteArray &pass = password)
 {
     camera c;
-    c.serial = "LISTED0001";
+    c.serial = listed_serial.toStdString();
     c.addr.ip = ip.toStdString();
     c.proto = proto;
     c.flags = camera::flag_identity;
@@ -114,6 +117,8 @@ class TestThreadJob2 : public QObject
     void copy_carriesKindRecordAndFoundOnly();
     void read_device_requestsAndOutcome_data();
     void read_device_requestsAndOutcome();
+    void read_otherDevice_stopsAtItsIdentity_data();
+    void read_otherDevice_stopsAtItsIdentity();
     void two_jobs_sameDevice_bothReported();
     void add_job_duringPass_startsWhenPassEnds();
     void unreachable_refused_reportedWithBothStatuses();
@@ -202,7 +207,7 @@ void TestThreadJob2::copy_carriesKindRecordAndFoundOnly()
     const job2_t copy(job);
     QCOMPARE(copy.type, job2_t::kind_forced);
     QCOMPARE(int(copy.found), 1);
-    QCOMPARE(q(copy.cam.serial), QStringLiteral("LISTED0001"));
+    QCOMPARE(q(copy.cam.serial), QString::fromLatin1(listed_serial));
     QCOMPARE(q(copy.cam.net.ip), QStringLiteral("127.0.0.2"));
     QCOMPARE(q(copy.cam.password), QString::fromLatin1(password));
     QCOMPARE(copy.cam.proto, camera::proto_isapi);
@@ -315,7 +320,7 @@ void TestThreadJob2::read_device_requestsAndOutcome()
         else
             serve(device, FakeDevice::Agent, "/device/info",
                   FakeReply::json(job2_documents::agent_info(
-                      "IM0000000042", agent == "old" ? "V2.6.25" : "V2.6.26")),
+                      listed_serial, agent == "old" ? "V2.6.25" : "V2.6.26")),
                   trace_);
         serve(device, FakeDevice::Agent, "/system/network/lan",
               FakeReply::json(job2_documents::agent_lan("127.0.0.2"), lan), trace_);
@@ -324,8 +329,7 @@ void TestThreadJob2::read_device_requestsAndOutcome()
     }
     if (isapi) {
         serve(device, FakeDevice::Isapi, "/System/deviceInfo",
-              FakeReply::xml(job2_documents::isapi_info("CAM-2CD2043-20180101AAWR987654321")),
-              trace_);
+              FakeReply::xml(job2_documents::isapi_info(listed_serial)), trace_);
         serve(device, FakeDevice::Isapi, "/System/Network/interfaces",
               FakeReply::xml(job2_documents::isapi_interfaces("127.0.0.2")), trace_);
     }
@@ -356,10 +360,9 @@ void TestThreadJob2::read_device_requestsAndOutcome()
     } else {
         QVERIFY(job.cam.net.empty());
     }
-    if (found && proto_after == camera::proto_agent)
-        QCOMPARE(q(job.cam.serial), QStringLiteral("IM0000000042"));
-    if (found && proto_after == camera::proto_isapi)
-        QCOMPARE(q(job.cam.serial), QStringLiteral("CAM-2CD2043-20180101AAWR987654321"));
+    if (found)
+        QCOMPARE(q(job.cam.serial), QString::fromLatin1(listed_serial));
+    QCOMPARE(int(job.other_device), 0);
     if (monitoring) {
         QVERIFY(job.cam.flags & camera::flag_monitoring);
         QCOMPARE(int(job.cam.monitoring_valid), 1);
@@ -370,12 +373,122 @@ void TestThreadJob2::read_device_requestsAndOutcome()
     }
 }
 
+void TestThreadJob2::read_otherDevice_stopsAtItsIdentity_data()
+{
+    // The record the job is made for (its serial, the vendor it was listed
+    // with, its protocol) and what the device on 127.0.0.2 answers: the
+    // agent's serial ("" when nothing listens on 8080; "old:" first for an
+    // agent before 2.6.26) and ISAPI's ("" for none).
+    QTest::addColumn<QByteArray>("listed");
+    QTest::addColumn<QByteArray>("listed_vendor");
+    QTest::addColumn<int>("proto");
+    QTest::addColumn<QByteArray>("agent");
+    QTest::addColumn<QByteArray>("isapi");
+    // Expected: the requests the device saw and whether another device
+    // answered (found is 1 exactly when it did not).
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<bool>("other");
+
+    const QString ip = QStringLiteral("127.0.0.2");
+    const QString a_info = request_line(FakeDevice::Agent, ip, "/device/info");
+    const QString a_lan = request_line(FakeDevice::Agent, ip, "/system/network/lan");
+    const QString i_info = request_line(FakeDevice::Isapi, ip, "/System/deviceInfo");
+    const QString i_net = request_line(FakeDevice::Isapi, ip, "/System/Network/interfaces");
+    const QByteArray whole = "CAM-2CD2043-20180101AAWR987654321";
+
+    QTest::newRow("another agent device")
+        << listed_serial << QByteArray() << camera::proto_unknown << QByteArray("IM0000000099")
+        << QByteArray() << QStringList{a_info} << true;
+    QTest::newRow("another agent, too old: no ISAPI after it")
+        << listed_serial << QByteArray() << camera::proto_unknown << QByteArray("old:IM0000000099")
+        << listed_serial << QStringList{a_info} << true;
+    QTest::newRow("ISAPI known, another camera")
+        << listed_serial << QByteArray() << camera::proto_isapi << QByteArray()
+        << QByteArray("CAM-2CD2043-20180101AAWR000000099") << QStringList{i_info} << true;
+    QTest::newRow("another whole serial, the same last 9")
+        << whole << QByteArray() << camera::proto_isapi << QByteArray()
+        << QByteArray("CAM-2CD2043-20190505AAWR987654321") << QStringList{i_info} << true;
+    QTest::newRow("a 9-character serial, another vendor's tail")
+        << QByteArray("987654321") << QByteArray("Imirvo") << camera::proto_agent
+        << QByteArray("IR-2043-20180101AAWR987654321") << QByteArray() << QStringList{a_info}
+        << true;
+    // The same device: its whole serial, listed under its last 9 characters
+    // or under the 9 characters a finder gave.
+    QTest::newRow("listed under the tail of its own serial")
+        << whole << QByteArray() << camera::proto_isapi << QByteArray() << whole
+        << QStringList{i_info, i_net} << false;
+    QTest::newRow("listed by the 9 characters of its key")
+        << QByteArray("987654321") << QByteArray() << camera::proto_isapi << QByteArray() << whole
+        << QStringList{i_info, i_net} << false;
+    QTest::newRow("the listed agent device")
+        << listed_serial << QByteArray() << camera::proto_unknown << listed_serial << QByteArray()
+        << QStringList{a_info, a_lan} << false;
+}
+
+void TestThreadJob2::read_otherDevice_stopsAtItsIdentity()
+{
+    QFETCH(QByteArray, listed);
+    QFETCH(QByteArray, listed_vendor);
+    QFETCH(int, proto);
+    QFETCH(QByteArray, agent);
+    QFETCH(QByteArray, isapi);
+    QFETCH(QStringList, requests);
+    QFETCH(bool, other);
+
+    const QString ip = QStringLiteral("127.0.0.2");
+    int services = 0;
+    if (!agent.isEmpty())
+        services |= FakeDevice::Agent;
+    if (!isapi.isEmpty())
+        services |= FakeDevice::Isapi;
+    FakeDevice device(QHostAddress(ip), services, password);
+    const bool old = agent.startsWith("old:");
+    const QByteArray agent_serial = old ? agent.mid(4) : agent;
+    QByteArray answered = agent_serial;
+    if (services & FakeDevice::Agent) {
+        serve(
+            device, FakeDevice::Agent, "/device/info",
+            FakeReply::json(job2_documents::agent_info(agent_serial, old ? "V2.6.25" : "V2.6.26")),
+            trace_);
+        serve(device, FakeDevice::Agent, "/system/network/lan",
+              FakeReply::json(job2_documents::agent_lan(ip.toLatin1())), trace_);
+    }
+    if (services & FakeDevice::Isapi) {
+        serve(device, FakeDevice::Isapi, "/System/deviceInfo",
+              FakeReply::xml(job2_documents::isapi_info(isapi)), trace_);
+        serve(device, FakeDevice::Isapi, "/System/Network/interfaces",
+              FakeReply::xml(job2_documents::isapi_interfaces(ip.toLatin1())), trace_);
+        if (agent.isEmpty())
+            answered = isapi;
+    }
+    QVERIFY2(device.start(), qPrintable(device.error_string()));
+
+    camera c = record(ip, proto);
+    c.serial = listed.toStdString();
+    c.vendor = listed_vendor.toStdString();
+    const std::string key = c.short_key();
+    reader_->add_job(job2_t(job2_t::kind_normal, c));
+    QTRY_COMPARE(finished_.size(), 1);
+
+    QStringList seen = trace_.lines();
+    QCOMPARE(seen.takeLast(), QStringLiteral("done ") + ip);
+    QCOMPARE(seen, requests);
+    const job2_t &job = finished_.first();
+    QCOMPARE(int(job.other_device), other ? 1 : 0);
+    QCOMPARE(int(job.found), other ? 0 : 1);
+    // What the job was made for travels with the copy; the record holds
+    // the identity of whatever answered.
+    QCOMPARE(q(job.asked_key), q(key));
+    QCOMPARE(q(job.asked_serial), QString::fromLatin1(listed));
+    QCOMPARE(q(job.cam.serial), QString::fromLatin1(answered));
+}
+
 void TestThreadJob2::two_jobs_sameDevice_bothReported()
 {
     const QString ip = QStringLiteral("127.0.0.2");
     FakeDevice device(QHostAddress(ip), FakeDevice::Agent, password);
     serve(device, FakeDevice::Agent, "/device/info",
-          FakeReply::json(job2_documents::agent_info("IM0000000042", "V2.6.30")), trace_);
+          FakeReply::json(job2_documents::agent_info(listed_serial, "V2.6.30")), trace_);
     serve(device, FakeDevice::Agent, "/system/network/lan",
           FakeReply::json(job2_documents::agent_lan("127.0.0.2")), trace_);
     QVERIFY(device.start());
@@ -391,7 +504,7 @@ void TestThreadJob2::two_jobs_sameDevice_bothReported()
     QCOMPARE(kinds, (QList<int>{0, 1}));
     for (const job2_t &done : qAsConst(finished_)) {
         QCOMPARE(int(done.found), 1);
-        QCOMPARE(q(done.cam.serial), QStringLiteral("IM0000000042"));
+        QCOMPARE(q(done.cam.serial), QString::fromLatin1(listed_serial));
     }
     const QStringList seen = trace_.lines();
     QCOMPARE(seen.count(request_line(FakeDevice::Agent, ip, "/device/info")), 2);
@@ -413,7 +526,7 @@ void TestThreadJob2::add_job_duringPass_startsWhenPassEnds()
     serve(slow, FakeDevice::Agent, "/device/info", held, trace_);
     FakeDevice next(QHostAddress(next_ip), FakeDevice::Agent, password);
     serve(next, FakeDevice::Agent, "/device/info",
-          FakeReply::json(job2_documents::agent_info("IM0000000043", "V2.6.26")), trace_);
+          FakeReply::json(job2_documents::agent_info(listed_serial, "V2.6.26")), trace_);
     serve(next, FakeDevice::Agent, "/system/network/lan",
           FakeReply::json(job2_documents::agent_lan("127.0.0.3")), trace_);
     QVERIFY(slow.start());
@@ -535,11 +648,11 @@ void TestThreadJob2::hostilePeer_failsInTime_memoryBounded()
     const QString ip = QStringLiteral("127.0.0.5");
     FakeDevice device(QHostAddress(ip), FakeDevice::Both, password);
     serve(device, FakeDevice::Agent, "/device/info",
-          hostile.reply(job2_documents::agent_info("IM0000000042", "V2.6.26")), trace_);
+          hostile.reply(job2_documents::agent_info(listed_serial, "V2.6.26")), trace_);
     serve(device, FakeDevice::Agent, "/system/network/lan",
           FakeReply::json(job2_documents::agent_lan(ip.toLatin1())), trace_);
     serve(device, FakeDevice::Isapi, "/System/deviceInfo",
-          hostile.reply(job2_documents::isapi_info("DS0000000042")), trace_);
+          hostile.reply(job2_documents::isapi_info(listed_serial)), trace_);
     QVERIFY(device.start());
 
     const qint64 rss = peak_rss_kib();
@@ -557,7 +670,7 @@ void TestThreadJob2::hostilePeer_failsInTime_memoryBounded()
     QCOMPARE(int(job.found), hostile.read() ? 1 : 0);
     if (hostile.read()) {
         QCOMPARE(job.cam.proto, camera::proto_agent);
-        QCOMPARE(q(job.cam.serial), QString("IM0000000042"));
+        QCOMPARE(q(job.cam.serial), QString::fromLatin1(listed_serial));
         QCOMPARE(q(job.cam.net.ip), ip);
         return;
     }
