@@ -72,10 +72,11 @@ int index_of(const std::string &ip)
     return (parts[2].toInt() - 1) * 254 + parts[3].toInt() - 1;
 }
 
+// The device as the list holds it: under the serial its address answers with.
 camera record_for(int i)
 {
     camera c;
-    c.serial = "BENCH" + std::to_string(i);
+    c.serial = serial_for(QHostAddress(address_of(i))).toStdString();
     c.addr.ip = address_of(i).toStdString();
     c.flags = camera::flag_identity;
     c.password = password.toStdString();
