@@ -338,12 +338,15 @@ void MainWindow::on_btn_format_sd_clicked()
     const bool started = cam->sd_format();
     screen_log(result_level(started), "%s Запуск форматирования SD-карты %s", key.c_str(),
                cam->strerror().c_str());
-    if (!started) {
+    // Refused because another device answers there: the line says so, and
+    // the box's guess about the card would be wrong.
+    if (!started && cam->refusal.empty()) {
         one_button_box(nullptr, QStringLiteral("Форматирование SD-карты"), QMessageBox::NoIcon,
                        QStringLiteral("Карта памяти не найдена или уже форматируется"))
             .show();
-        return;
     }
+    if (!started)
+        return;
 
     ThreadFormat worker(cam);
     DlgFormat dialog(this);

@@ -102,6 +102,7 @@ void camera::clear()
     disk_free_gb.clear();
     disk_hw_problem = 0;
     reboot_counter = 0;
+    refusal.clear();
 }
 
 void camera::merge(const camera &other)
@@ -200,6 +201,11 @@ bool camera::same_device(const std::string &serial, const std::string &key, cons
     if (serial.size() > short_key_size && answer.serial.size() > short_key_size)
         return false;
     return answer.short_key() == key;
+}
+
+bool camera::knows_device() const
+{
+    return (flags & flag_identity) && !serial.empty();
 }
 
 std::string camera::other_device_text(const std::string &address, const std::string &key)

@@ -112,6 +112,11 @@ struct camera {
     std::string disk_free_gb; // "%.2f"
     std::uint8_t disk_hw_problem = 0;
     std::int32_t reboot_counter = 0; // seconds left of the reboot countdown
+    // Why the last operation sent nothing to the address: another device
+    // answers there, or none that could be identified; empty otherwise. Set
+    // by detect() and by the writes, read through strerror(); like
+    // `selected`, never copied.
+    std::string refusal;
 
     // ---- The record's own services (camera.cpp) ----
 
@@ -155,6 +160,9 @@ struct camera {
     // before anything is sent to it.
     static bool same_device(const std::string &serial, const std::string &key,
                             const camera &answer);
+
+    // The record names its device: identity bit and a serial.
+    bool knows_device() const;
 
     // The user text that ends the line of a device whose address another
     // device answers: "по адресу <address> отвечает другая камера <key>".
@@ -245,10 +253,21 @@ struct camera {
     // `*other` (when given). Otherwise `*other` is left empty.
     bool detect(bool force, std::string *other = nullptr);
 
+    // Before each write: is the device answering at the address this
+    // record's? A record that knows its device and its protocol reads that
+    // protocol's device information once and compares it (same_device());
+    // any other record detects as detect(false) does. False when another
+    // device answers, or when a record that knows its device gets no
+    // identity back: `refusal` then says which, with the address, and
+    // nothing is to be sent. The read's outcome stays in the reply status.
+    bool confirm_device();
+
     // detect(force), then the device network settings when not yet known,
     // then (with monitoring on, agent devices) monitoring, which leaves
     // agent_status as it found it.
     bool refresh(bool force);
+
+    // The writes below confirm the device first (confirm_device()).
 
     // Reboots; on success starts the reboot countdown.
     bool reboot();
@@ -276,7 +295,8 @@ struct camera {
     // otherwise the larger of the two.
     int status_code() const;
 
-    // User text of the last outcome (Russian), to append to a message.
+    // User text of the last outcome (Russian), to append to a message; the
+    // refusal, when the last operation was refused.
     std::string strerror() const;
 
     // The device runs the agent (meta version known or found by its broadcast).

@@ -29,6 +29,16 @@ json_t *load_json(const std::string &body)
     return root;
 }
 
+// The refusal when no identity came back from `address`: "по адресу
+// <address> не удалось опознать камеру", then the read's own text.
+std::string unidentified_text(const std::string &address, std::string why)
+{
+    why.erase(0, why.find_first_not_of(' '));
+    if (why.empty())
+        why = "нет сведений о камере";
+    return "по адресу " + address + " не удалось опознать камеру: " + why;
+}
+
 bool equal_ignoring_case(const char *a, const char *b)
 {
     for (; *a && *b; ++a, ++b) {
@@ -46,18 +56,30 @@ bool camera::detect(bool force, std::string *other)
 {
     if (other)
         other->clear();
+    refusal.clear();
     dump();
     if (proto != proto_unknown && !force)
         return true;
 
     // The readers write what the device answers into this record, the
     // identity included; a record that knows its device keeps a copy to
-    // check the answer against, and to go back to.
-    const bool known = (flags & flag_identity) && !serial.empty();
+    // check the answer against, and to go back to. Each protocol's answer is
+    // checked before anything more is asked at the address.
+    const bool known = knows_device();
     const camera before = known ? *this : camera();
-    const bool found = imirvo::detect(*this) || isapi::detect(*this);
-    if (!known || same_device(before.serial, before.short_key(), *this))
-        return found;
+    const auto ours = [&] {
+        return !known || same_device(before.serial, before.short_key(), *this);
+    };
+    bool found = imirvo::read_info(*this);
+    if (found && ours()) {
+        imirvo::detect_network(*this); // its outcome does not count
+        return true;
+    }
+    if (!found && ours()) {
+        found = isapi::read_info(*this);
+        if (ours())
+            return found && isapi::detect_network(*this);
+    }
 
     const std::string answered = short_key();
     const std::string text = other_device_text(addr.ip, answered);
@@ -72,8 +94,47 @@ bool camera::detect(bool force, std::string *other)
     proto = proto_unknown;
     agent_status = agent;
     isapi_status = isapi;
+    refusal = text;
     if (other)
         *other = answered;
+    return false;
+}
+
+bool camera::confirm_device()
+{
+    const bool known = knows_device();
+    if (!known || proto == proto_unknown) {
+        const bool found = detect(false);
+        if (found || !known || !refusal.empty())
+            return found;
+        refusal = unidentified_text(addr.ip, strerror());
+        write_log(1, "camera %s: %s", serial.c_str(), refusal.c_str());
+        return false;
+    }
+
+    refusal.clear();
+    dump();
+    if (proto != proto_agent && proto != proto_isapi)
+        return true; // the operation itself sends nothing then
+
+    // The answer goes into a record of its own: what another device says
+    // there changes nothing of this one but the reply status.
+    camera answer;
+    answer.addr = addr;
+    answer.password = password;
+    if (proto == proto_agent) {
+        imirvo::read_info(answer);
+        agent_status = answer.agent_status;
+    } else {
+        isapi::read_info(answer);
+        isapi_status = answer.isapi_status;
+    }
+    if (!answer.serial.empty() && same_device(serial, short_key(), answer))
+        return true;
+
+    refusal = answer.serial.empty() ? unidentified_text(addr.ip, strerror())
+                                    : other_device_text(addr.ip, answer.short_key());
+    write_log(1, "camera %s: %s", serial.c_str(), refusal.c_str());
     return false;
 }
 
@@ -113,7 +174,7 @@ bool camera::refresh(bool force)
 bool camera::reboot()
 {
     write_log(1, "camera %s reboot", serial.c_str());
-    if (!detect(false))
+    if (!confirm_device())
         return false;
     bool ok = false;
     if (proto == proto_agent) {
@@ -133,7 +194,7 @@ bool camera::reboot()
 bool camera::reset()
 {
     write_log(1, "camera %s reset", serial.c_str());
-    if (!detect(false))
+    if (!confirm_device())
         return false;
     if (proto == proto_agent) {
         agent_status.clear();
@@ -149,7 +210,7 @@ bool camera::reset()
 bool camera::upgrade(const std::wstring &file_name)
 {
     write_log(1, "camera %s upgrade", serial.c_str());
-    if (!detect(false))
+    if (!confirm_device())
         return false;
     if (proto == proto_agent) {
         agent_status.clear();
@@ -165,7 +226,7 @@ bool camera::upgrade(const std::wstring &file_name)
 bool camera::set_network(const net_settings &settings)
 {
     write_log(1, "camera %s set_network", serial.c_str());
-    if (!detect(false))
+    if (!confirm_device())
         return false;
 
     std::string document;
@@ -219,7 +280,10 @@ bool camera::sd_info()
 bool camera::sd_format()
 {
     write_log(1, "camera %s sd_format", serial.c_str());
-    if (!detect(false) || proto != proto_agent)
+    // SD cards are handled on agent devices only; another kind is not asked.
+    if (proto != proto_unknown && proto != proto_agent)
+        return false;
+    if (!confirm_device() || proto != proto_agent)
         return false;
     std::string body;
     const bool ok = imirvo::sd_format(*this, body);
@@ -270,6 +334,9 @@ std::string camera::strerror() const
     write_log(1, "camera::strerror proto=%d agent=%d [%s] isapi=%d [%s]", proto, agent_status.code,
               log_excerpt(agent_status.text).c_str(), isapi_status.code,
               log_excerpt(isapi_status.text).c_str());
+
+    if (!refusal.empty())
+        return refusal;
 
     int code = 0;
     std::string leading;

@@ -228,14 +228,17 @@ bool put(camera &cam, const std::string &path, const std::string &body, std::str
     return request(cam, "put", path, &body, response, expected, timeout_ms);
 }
 
-bool detect(camera &cam)
+bool read_info(camera &cam)
 {
     std::string response;
     const bool ok = get(cam, "/device/info", response, 200, 2000);
     write_log(1, "imirvo::detect result=%d", ok ? 1 : 0);
-    if (!ok)
-        return false;
-    const bool accepted = cam.parse_info_imirvo(response.c_str());
+    return ok && cam.parse_info_imirvo(response.c_str());
+}
+
+bool detect(camera &cam)
+{
+    const bool accepted = read_info(cam);
     if (accepted)
         detect_network(cam);
     return accepted;

@@ -33,8 +33,12 @@ bool get(camera &cam, const std::string &path, std::string &response, int expect
 bool put(camera &cam, const std::string &path, const std::string &body, std::string &response,
          int expected, int timeout_ms);
 
-// GET "/device/info" and read it; when accepted, detect_network() follows
-// (its outcome does not change the result).
+// GET "/device/info" and read it into the identity of `cam`; true when the
+// document was accepted (the agent's identity with a recent enough agent).
+bool read_info(camera &cam);
+
+// read_info(); when accepted, detect_network() follows (its outcome does not
+// change the result).
 bool detect(camera &cam);
 
 // GET "/system/network/lan" into `cam.net` (a body that is not JSON counts as

@@ -146,14 +146,17 @@ bool put(camera &cam, const std::string &path, const std::string &body, std::str
     return request(cam, "put", path, &body, response, expected, timeout_ms);
 }
 
-bool detect(camera &cam)
+bool read_info(camera &cam)
 {
     std::string response;
     const bool ok = get(cam, "/System/deviceInfo", response, 200, read_timeout_ms);
     write_log(1, "isapi::detect result=%d", ok ? 1 : 0);
-    if (!ok || !cam.parse_info_isapi(response.c_str()))
-        return false;
-    return detect_network(cam);
+    return ok && cam.parse_info_isapi(response.c_str());
+}
+
+bool detect(camera &cam)
+{
+    return read_info(cam) && detect_network(cam);
 }
 
 bool detect_network(camera &cam)

@@ -42,8 +42,11 @@ bool get(camera &cam, const std::string &path, std::string &response, int expect
 bool put(camera &cam, const std::string &path, const std::string &body, std::string &response,
          int expected, int timeout_ms);
 
-// GET "/System/deviceInfo" and read it; when accepted, the result is that of
-// detect_network().
+// GET "/System/deviceInfo" and read it into the identity of `cam`; true when
+// the document was accepted.
+bool read_info(camera &cam);
+
+// read_info(); when accepted, the result is that of detect_network().
 bool detect(camera &cam);
 
 // GET "/System/Network/interfaces" into `cam.net`.

@@ -29,10 +29,12 @@ namespace
 
 const QByteArray password = "upl-Pa55";
 
+// The device FakeCamera serves over the protocol `proto`.
 camera device_at(const std::string &ip, int proto, const QByteArray &pass = password)
 {
     camera c;
-    c.serial = "JR0000000042";
+    c.serial =
+        proto == camera::proto_isapi ? isapi_doc::identity().serial.toStdString() : "JR0000000042";
     c.addr.ip = ip;
     c.proto = proto;
     c.flags = camera::flag_identity; // the address and protocol travel with it

@@ -137,15 +137,16 @@ camera agent_record(const FakeCamera &fake, const std::string &serial = "JR00000
     return c;
 }
 
-// An ISAPI camera as the list holds it after a complete read; short key
-// "123456789".
+// An ISAPI camera as the list holds it after a complete read: the camera
+// FakeCamera serves (short key "K12345678").
 camera isapi_record(const FakeCamera &fake)
 {
+    const isapi_doc::identity id;
     camera c;
-    c.serial = "DS-2CD2143G2-I20230101AAWR123456789";
-    c.model = "DS-2CD2143G2-I";
+    c.serial = id.serial.toStdString();
+    c.model = id.model.toStdString();
     c.vendor = "Hikvision";
-    c.mac = "c0:56:e3:11:22:33";
+    c.mac = id.mac.toStdString();
     c.addr.ip = fake.ip();
     c.net = net_settings(fake.ip(), "255.0.0.0", "127.0.0.1", 0);
     c.proto = camera::proto_isapi;
@@ -222,6 +223,9 @@ class TestMainWindowOps : public QObject
     void read_answeredByOtherDevice_nothingTaken_clickReadsAgain_data();
     void read_answeredByOtherDevice_nothingTaken_clickReadsAgain();
     void read_ofDeviceEndingAlike_leavesChosenForm();
+    void read_refusedForUnchosenRow_leavesChosenForm();
+    void write_answeredByOtherDevice_nothingSent_data();
+    void write_answeredByOtherDevice_nothingSent();
 
     void dhcp_checked_showsDeviceValues_unchecked_keeps();
     void filename_chooser_startsBesideFile_takesAnswer();
@@ -563,18 +567,22 @@ void TestMainWindowOps::save_valid_storesSettings_rebootNow()
         QCOMPARE(stored.value("dhcp_enabled").toBool(), dhcp);
         // The device's other settings are kept.
         QCOMPARE(stored.value("hostname").toString(), QStringLiteral("jorn"));
-        QCOMPARE(fake.served_paths(service),
-                 (QStringList{"GET /system/network/lan", "PUT /system/network/lan",
-                              "PUT /system/reboot"}));
+        // Each write first asks who answers at the address.
+        QCOMPARE(
+            fake.served_paths(service),
+            (QStringList{"GET /device/info", "GET /system/network/lan", "PUT /system/network/lan",
+                         "GET /device/info", "PUT /system/reboot"}));
     } else {
         const QByteArray stored = fake.ip_document();
         QVERIFY2(stored.contains("<ipAddress>" + ip.toLatin1() + "</ipAddress>"), stored);
         QVERIFY(stored.contains("<subnetMask>" + mask.toLatin1() + "</subnetMask>"));
         QVERIFY(stored.contains(dhcp ? "<addressingType>dynamic</addressingType>"
                                      : "<addressingType>static</addressingType>"));
-        QCOMPARE(fake.served_paths(service),
-                 (QStringList{"GET /System/Network/interfaces/1/ipAddress",
-                              "PUT /System/Network/interfaces/1/ipAddress", "PUT /System/reboot"}));
+        QCOMPARE(
+            fake.served_paths(service),
+            (QStringList{"GET /System/deviceInfo", "GET /System/Network/interfaces/1/ipAddress",
+                         "PUT /System/Network/interfaces/1/ipAddress", "GET /System/deviceInfo",
+                         "PUT /System/reboot"}));
     }
 
     const QStringList rows = log_rows();
@@ -623,7 +631,7 @@ void TestMainWindowOps::save_postponed_noReboot_deviceReadAgain()
 
     QCOMPARE(answers.boxes.size(), 1);
     QCOMPARE(fake.served_paths(FakeDevice::Agent),
-             (QStringList{"GET /system/network/lan", "PUT /system/network/lan",
+             (QStringList{"GET /device/info", "GET /system/network/lan", "PUT /system/network/lan",
                           "GET /monitoring.json"}));
     QCOMPARE(window_->selected_key, key);
     const camera *stored = model()->find_camera(key);
@@ -680,7 +688,8 @@ void TestMainWindowOps::reboot_countdown_keepsRowAndKey()
     widget<QPushButton>("btn_reboot")->click();
 
     QVERIFY(answers.boxes.isEmpty());
-    QCOMPARE(fake.served_paths(FakeDevice::Isapi), QStringList{"PUT /System/reboot"});
+    QCOMPARE(fake.served_paths(FakeDevice::Isapi),
+             (QStringList{"GET /System/deviceInfo", "PUT /System/reboot"}));
     const QStringList rows = log_rows();
     QCOMPARE(rows.size(), 1);
     QVERIFY2(rows[0].startsWith("1 " + key + " Перезагрузка камеры"), qPrintable(rows[0]));
@@ -703,6 +712,7 @@ void TestMainWindowOps::reboot_rowGone_secondRebootReachesNoOne()
     app_settings.RebootRediscoveryAfter = 0;
     FakeCamera first(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
     FakeCamera second(QHostAddress("127.0.0.3"), FakeDevice::Agent, "secret");
+    first.set_agent_info(FakeCamera::agent_info_json("JR0000000041"));
     QVERIFY2(first.start(), qPrintable(first.error_string()));
     QVERIFY2(second.start(), qPrintable(second.error_string()));
     const camera a = agent_record(first, "JR0000000041");
@@ -712,7 +722,8 @@ void TestMainWindowOps::reboot_rowGone_secondRebootReachesNoOne()
     auto *reboot = widget<QPushButton>("btn_reboot");
 
     reboot->click();
-    QCOMPARE(first.served_paths(FakeDevice::Agent).size(), 1);
+    QCOMPARE(first.served_paths(FakeDevice::Agent),
+             (QStringList{"GET /device/info", "PUT /system/reboot"}));
     QCOMPARE(model()->row_of(QString::fromStdString(a.short_key())), -1);
     auto *view = widget<QTableView>("camlist");
     QVERIFY(!view->currentIndex().isValid());
@@ -781,7 +792,8 @@ void TestMainWindowOps::reset_answers()
 
     const QStringList rows = log_rows();
     if (sent) {
-        QCOMPARE(fake.served_paths(FakeDevice::Agent), QStringList{"PUT /system/reset"});
+        QCOMPARE(fake.served_paths(FakeDevice::Agent),
+                 (QStringList{"GET /device/info", "PUT /system/reset"}));
         QCOMPARE(rows.size(), 1);
         QVERIFY2(rows[0].startsWith("1 " + key + " Сброс настроек"), qPrintable(rows[0]));
     } else {
@@ -867,7 +879,7 @@ void TestMainWindowOps::format_refused_box()
     QVERIFY(!dialog_shown);
 
     QCOMPARE(fake.served_paths(FakeDevice::Agent),
-             (QStringList{"GET /mmc/info", "PUT /mmc/format"}));
+             (QStringList{"GET /mmc/info", "GET /device/info", "PUT /mmc/format"}));
     const QStringList rows = log_rows();
     QCOMPARE(rows.size(), 2);
     QVERIFY2(rows[0].startsWith("1 " + key + " Получение информации о SD-карте"),
@@ -918,8 +930,9 @@ void TestMainWindowOps::format_started_dialogRunsAndWorkerStops()
     QVERIFY(shown);
     QCOMPARE(answers.boxes.size(), 1);
     const QStringList paths = fake.served_paths(FakeDevice::Agent);
-    QVERIFY(paths.size() >= 3);
-    QCOMPARE(paths.mid(0, 3), (QStringList{"GET /mmc/info", "PUT /mmc/format", "GET /mmc/format"}));
+    QVERIFY(paths.size() >= 4);
+    QCOMPARE(paths.mid(0, 4), (QStringList{"GET /mmc/info", "GET /device/info", "PUT /mmc/format",
+                                           "GET /mmc/format"}));
     // The worker was stopped and waited for: no poll comes afterwards.
     const int polls = paths.size();
     QTest::qWait(100);
@@ -988,7 +1001,8 @@ void TestMainWindowOps::flush_agentReply_infoLevel_pendingRebootItalic()
 
     QCOMPARE(shown, 1);
     QVERIFY(answers.boxes.isEmpty());
-    QCOMPARE(fake.served_paths(FakeDevice::Agent), QStringList{"PUT /system/update"});
+    QCOMPARE(fake.served_paths(FakeDevice::Agent),
+             (QStringList{"GET /device/info", "PUT /system/update"}));
     const QStringList rows = log_rows();
     QCOMPARE(rows.size(), 1);
     QVERIFY2(rows[0].startsWith("2 " + key + " Обновление прошивки"), qPrintable(rows[0]));
@@ -1030,8 +1044,8 @@ void TestMainWindowOps::flush_isapi_resultLevel()
 
     widget<QPushButton>("btn_flush")->click();
 
-    QCOMPARE(fake.served_paths(FakeDevice::Isapi),
-             password == "secret" ? QStringList{"PUT /System/updateFirmware"} : QStringList{});
+    const QStringList uploaded{"GET /System/deviceInfo", "PUT /System/updateFirmware"};
+    QCOMPARE(fake.served_paths(FakeDevice::Isapi), password == "secret" ? uploaded : QStringList{});
     const QStringList rows = log_rows();
     QCOMPARE(rows.size(), 1);
     QVERIFY2(rows[0].startsWith(level + key + " Обновление прошивки"), qPrintable(rows[0]));
@@ -1207,7 +1221,8 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops_data()
     QTest::addColumn<QStringList>("served");
     QTest::addColumn<int>("rows");
     QTest::addColumn<QString>("operation"); // the one confirmed in the box
-    const QStringList saved{"GET /system/network/lan", "PUT /system/network/lan"};
+    const QStringList saved{"GET /device/info", "GET /system/network/lan",
+                            "PUT /system/network/lan"};
     const QStringList info{"GET /mmc/info"};
     const QString reboot = QStringLiteral("Перезагрузка камеры");
     const QString reset = QStringLiteral("Сброс настроек");
@@ -1400,7 +1415,8 @@ void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
 
     // Read from there, the form acts there.
     reboot->click();
-    QCOMPARE(second.served_paths(FakeDevice::Agent).mid(2), QStringList{"PUT /system/reboot"});
+    QCOMPARE(second.served_paths(FakeDevice::Agent).mid(2),
+             (QStringList{"GET /device/info", "PUT /system/reboot"}));
     QVERIFY(first.served_paths(FakeDevice::Agent).isEmpty());
 }
 
@@ -1590,6 +1606,96 @@ void TestMainWindowOps::read_ofDeviceEndingAlike_leavesChosenForm()
     QCOMPARE(other_fake.served_paths(FakeDevice::Agent),
              (QStringList{"GET /device/info", "GET /system/network/lan"}));
     QVERIFY(!model()->find_camera(QStringLiteral("XX0000000042"))->net.empty());
+}
+
+// The chosen device's read is still out when another row is chosen; that
+// read is answered by another device. The line says so under the first
+// device's key, and the form of the row chosen now stays as it is.
+void TestMainWindowOps::read_refusedForUnchosenRow_leavesChosenForm()
+{
+    FakeCamera shared(QHostAddress("127.0.0.18"), FakeDevice::Agent, "secret");
+    FakeReply slow = FakeReply::json(FakeCamera::agent_info_json("JR0000000019"));
+    slow.delay_ms = 300;
+    shared.device().set_reply(FakeDevice::Agent, "GET", "/device/info", slow);
+    FakeCamera chosen_fake(QHostAddress("127.0.0.20"), FakeDevice::Agent, "secret");
+    QVERIFY2(shared.start(), qPrintable(shared.error_string()));
+    QVERIFY2(chosen_fake.start(), qPrintable(chosen_fake.error_string()));
+    camera first = agent_record(shared, "JR0000000018");
+    first.net.clear();
+    first.flags = camera::flag_identity;
+    model()->add_camera(first);
+    model()->add_camera(agent_record(chosen_fake));
+
+    select_key(QStringLiteral("JR0000000018"));
+    select_key(QStringLiteral("JR0000000042"));
+    auto *save = widget<QPushButton>("btn_save");
+    auto *gateway = widget<IPv4Input>("txt_ip_gw");
+    QVERIFY(save->isEnabled());
+    gateway->setText("127.0.0.254");
+
+    const QString line =
+        QStringLiteral("0 JR0000000018 по адресу 127.0.0.18 отвечает другая камера JR0000000019");
+    QTRY_VERIFY2(log_rows().contains(line), qPrintable(log_rows().join('\n')));
+    QCOMPARE(window_->selected_key, QStringLiteral("JR0000000042"));
+    QVERIFY(save->isEnabled());
+    QCOMPARE(gateway->text(), QStringLiteral("127.0.0.254"));
+    QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.20"));
+}
+
+// Two devices listed on one address, and the other one answers there: the
+// chosen device's form still holds the settings it was read with. Every
+// write asks who answers first, so nothing reaches the other device, and
+// the line under the chosen key says why.
+void TestMainWindowOps::write_answeredByOtherDevice_nothingSent_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("line"); // the start of the operation's line
+    QTest::addColumn<int>("boxes");    // the question asked first, if any
+    QTest::newRow("reset") << "btn_reset" << QStringLiteral("Сброс настроек") << 1;
+    QTest::newRow("save") << "btn_save" << QStringLiteral("Установка сетевых настроек") << 0;
+    QTest::newRow("reboot") << "btn_reboot" << QStringLiteral("Перезагрузка камеры") << 0;
+    QTest::newRow("format") << "btn_format_sd" << QStringLiteral("Запуск форматирования SD-карты")
+                            << 1;
+    QTest::newRow("upload") << "btn_flush" << QStringLiteral("Обновление прошивки") << 0;
+}
+
+void TestMainWindowOps::write_answeredByOtherDevice_nothingSent()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, line);
+    QFETCH(int, boxes);
+    FakeCamera shared(QHostAddress("127.0.0.40"), FakeDevice::Agent, "secret");
+    shared.set_agent_info(FakeCamera::agent_info_json("JR0000000019"));
+    shared.device().set_document(FakeDevice::Agent, "/mmc/info",
+                                 "{\"capacity\": 31914983424, \"used\": 1024}");
+    QVERIFY2(shared.start(), qPrintable(shared.error_string()));
+    const QByteArray network = shared.agent_network();
+    // The second device on that address reported from there.
+    camera other = agent_record(shared, "JR0000000019");
+    other.net.clear();
+    other.flags = camera::flag_identity;
+    model()->add_camera(other);
+    add_and_select(agent_record(shared, "JR0000000018"));
+    set_fields("127.0.0.41", "255.0.0.0", "127.0.0.1");
+    choose_firmware("firmware.bin", 64 * 1024);
+    // Should a format start after all, its dialog closes at once.
+    DlgFormat::set_show_hook([](DlgFormat &d) { d.reject(); });
+
+    box_answers answers({0, 0});
+    widget<QPushButton>(button.toLatin1().constData())->click();
+
+    QCOMPARE(answers.boxes.size(), boxes);
+    QTRY_VERIFY2(!shown_log_rows().filter(line).isEmpty(), qPrintable(log_rows().join('\n')));
+    const QString why = QStringLiteral("0 JR0000000018 ") + line +
+                        QStringLiteral(" по адресу 127.0.0.40 отвечает другая камера JR0000000019");
+    QVERIFY2(shown_log_rows().contains(why), qPrintable(log_rows().join('\n')));
+    // No write is reported done (the card's information is only read).
+    QVERIFY2(log_rows().filter(QRegularExpression("^1 .*" + line)).isEmpty(),
+             qPrintable(log_rows().join('\n')));
+    for (const QString &path : shared.served_paths(FakeDevice::Agent))
+        QVERIFY2(path.startsWith("GET "), qPrintable(path));
+    QCOMPARE(shared.agent_network(), network);
+    QCOMPARE(int(model()->find_camera(QStringLiteral("JR0000000018"))->rebooted), 0);
 }
 
 // ---- DHCP box and file chooser ----

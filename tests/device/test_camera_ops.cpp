@@ -74,6 +74,9 @@ class TestCameraOps final : public QObject
     void detect_forced_asksAgentFirst();
     void detect_otherDevice_recordKept_nothingSent_data();
     void detect_otherDevice_recordKept_nothingSent();
+    void write_confirmsDevice_onlyItsOwnIsWritten_data();
+    void write_confirmsDevice_onlyItsOwnIsWritten();
+    void refusal_afterIsapiRead_namesOtherDevice();
 
     void set_network_roundTrip_data();
     void set_network_roundTrip();
@@ -249,6 +252,11 @@ void TestCameraOps::detect_otherDevice_recordKept_nothingSent()
     QCOMPARE(q(answered), other);
     if (other.isEmpty())
         return;
+    // Its identity was the last thing asked there: not even its network
+    // settings were read.
+    QCOMPARE(
+        fake.served_paths(side),
+        QStringList{side == FakeDevice::Agent ? "GET /device/info" : "GET /System/deviceInfo"});
 
     QCOMPARE(q(c.serial), QString::fromLatin1(listed));
     QCOMPARE(q(c.model), QStringLiteral("LISTED-1"));
@@ -265,6 +273,183 @@ void TestCameraOps::detect_otherDevice_recordKept_nothingSent()
     for (const QString &path : after)
         QVERIFY2(path.startsWith("GET "), qPrintable(path));
     QCOMPARE(q(c.serial), QString::fromLatin1(listed));
+}
+
+// Every write first asks who answers at the address, once, over the
+// record's protocol. Only the record's own device gets the write; another
+// one, or one whose identity cannot be read, gets that one read and
+// nothing else, and the text says why with the address.
+void TestCameraOps::write_confirmsDevice_onlyItsOwnIsWritten_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("service");
+    QTest::addColumn<int>("proto"); // of the record
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("requests"); // served on the service's side
+    QTest::addColumn<QString>("text");         // strerror(), or its start ending in ": "
+
+    struct write {
+        const char *operation;
+        FakeDevice::Service service;
+        QStringList requests;
+    };
+    const QList<write> writes = {
+        {"set_network", FakeDevice::Agent, {"GET /system/network/lan", "PUT /system/network/lan"}},
+        {"reboot", FakeDevice::Agent, {"PUT /system/reboot"}},
+        {"reset", FakeDevice::Agent, {"PUT /system/reset"}},
+        {"upgrade", FakeDevice::Agent, {"PUT /system/update"}},
+        {"sd_format", FakeDevice::Agent, {"PUT /mmc/format"}},
+        {"set_network",
+         FakeDevice::Isapi,
+         {"GET /System/Network/interfaces/1/ipAddress",
+          "PUT /System/Network/interfaces/1/ipAddress"}},
+        {"reboot", FakeDevice::Isapi, {"PUT /System/reboot"}},
+        {"reset", FakeDevice::Isapi, {"PUT /System/factoryReset?mode=basic"}},
+        {"upgrade", FakeDevice::Isapi, {"PUT /System/updateFirmware"}},
+    };
+    const QString other = QStringLiteral("по адресу 127.0.0.3 отвечает другая камера ");
+    const QString unknown = QStringLiteral("по адресу 127.0.0.3 не удалось опознать камеру: ");
+    for (const write &w : writes) {
+        const bool agent = w.service == FakeDevice::Agent;
+        const int proto = agent ? camera::proto_agent : camera::proto_isapi;
+        const QString info = agent ? "GET /device/info" : "GET /System/deviceInfo";
+        const QString name = QString("%1, %2: ").arg(w.operation, agent ? "agent" : "ISAPI");
+        QTest::newRow(qPrintable(name + "another device"))
+            << w.operation << int(w.service) << proto << "another" << false << QStringList{info}
+            << other + (agent ? "JR0000000019" : "K87654321");
+        QTest::newRow(qPrintable(name + "its identity fails (500)"))
+            << w.operation << int(w.service) << proto << "500" << false << QStringList{info}
+            << unknown + "Device error";
+        QTest::newRow(qPrintable(name + "its own device"))
+            << w.operation << int(w.service) << proto << "own" << true
+            << QStringList{info} + w.requests << QString();
+    }
+    QTest::newRow("reset, agent: its identity read times out")
+        << "reset" << int(FakeDevice::Agent) << int(camera::proto_agent) << "held" << false
+        << QStringList{"GET /device/info"} << unknown;
+    QTest::newRow("reset, agent: a document without a serial")
+        << "reset" << int(FakeDevice::Agent) << int(camera::proto_agent) << "no serial" << false
+        << QStringList{"GET /device/info"} << unknown + "нет сведений о камере";
+    // Not detected yet: the detection is the confirmation, and it too stops
+    // at the identity.
+    QTest::newRow("reset, protocol unknown: another device")
+        << "reset" << int(FakeDevice::Agent) << int(camera::proto_unknown) << "another" << false
+        << QStringList{"GET /device/info"} << other + "JR0000000019";
+    QTest::newRow("reset, protocol unknown: nothing identified")
+        << "reset" << int(FakeDevice::Agent) << int(camera::proto_unknown) << "500" << false
+        << QStringList{"GET /device/info"} << unknown + "Device error";
+    QTest::newRow("reset, protocol unknown: its own device")
+        << "reset" << int(FakeDevice::Agent) << int(camera::proto_unknown) << "own" << true
+        << QStringList{"GET /device/info", "GET /system/network/lan", "PUT /system/reset"}
+        << QString();
+}
+
+void TestCameraOps::write_confirmsDevice_onlyItsOwnIsWritten()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, service);
+    QFETCH(int, proto);
+    QFETCH(QString, answer);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, text);
+    const auto side = FakeDevice::Service(service);
+    const bool agent = side == FakeDevice::Agent;
+    const QByteArray info = agent ? "/device/info" : "/System/deviceInfo";
+
+    FakeCamera fake(QHostAddress("127.0.0.3"), side, password);
+    isapi_doc::identity id;
+    const std::string serial =
+        agent ? std::string("JR0000000042") : id.serial.toStdString(); // what it serves
+    if (answer == "another") {
+        fake.set_agent_info(FakeCamera::agent_info_json("JR0000000019"));
+        id.serial = "DS-2CD2143G2-I20230101AAWRK87654321";
+        fake.set_isapi_identity(id);
+    } else if (answer == "500") {
+        fake.device().set_document(side, info, agent ? "{}" : "<x/>", 500);
+    } else if (answer == "no serial") {
+        fake.set_agent_info("{\"model\": \"IP-JORN-4\"}");
+    } else if (answer == "held") {
+        FakeReply held = FakeReply::json(FakeCamera::agent_info_json());
+        held.hold = true;
+        fake.device().set_reply(side, "GET", info, held);
+    }
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const QByteArray network = fake.agent_network();
+    const QByteArray ip_document = fake.ip_document();
+    const QString firmware = dir_.filePath("confirm.bin");
+    {
+        QFile f(firmware);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'F'));
+    }
+
+    // A record of the listed device, read there earlier.
+    camera c = record_for(fake.ip(), proto);
+    c.serial = serial;
+    c.vendor = agent ? "Jorn" : "Hikvision";
+    c.net = net_settings(fake.ip(), "255.0.0.0", "127.0.0.1", 0);
+    c.flags = camera::flag_identity | camera::flag_network;
+    bool done = false;
+    if (operation == "set_network")
+        done = c.set_network(net_settings("127.0.0.77", "255.0.0.0", "127.0.0.1", 0));
+    else if (operation == "reboot")
+        done = c.reboot();
+    else if (operation == "reset")
+        done = c.reset();
+    else if (operation == "upgrade")
+        done = c.upgrade(firmware.toStdWString());
+    else
+        done = c.sd_format();
+    fake.device().server(side).release_held();
+
+    QCOMPARE(done, ok);
+    QCOMPARE(fake.served_paths(side), requests);
+    QCOMPARE(q(c.serial), q(serial));
+    if (ok) {
+        QVERIFY(c.refusal.empty());
+        return;
+    }
+    if (text.endsWith(": "))
+        QVERIFY2(q(c.strerror()).startsWith(text) && q(c.strerror()).size() > text.size(),
+                 qPrintable(q(c.strerror())));
+    else
+        QCOMPARE(q(c.strerror()), text);
+    QCOMPARE(int(c.rebooted), 0);
+    QCOMPARE(fake.agent_network(), network);
+    QCOMPARE(fake.ip_document(), ip_document);
+}
+
+// A camera read over ISAPI earlier is detected again; its agent port answers
+// "not found" and another camera answers over ISAPI. The text of the
+// outcome names that camera, not the agent's code, and so does the write
+// that follows, which sends nothing.
+void TestCameraOps::refusal_afterIsapiRead_namesOtherDevice()
+{
+    FakeCamera fake(QHostAddress("127.0.0.3"), FakeDevice::Both, password);
+    fake.device().set_document(FakeDevice::Agent, "/device/info", "{}", 404);
+    isapi_doc::identity id;
+    id.serial = "DS-2CD2143G2-I20230101AAWRK87654321";
+    fake.set_isapi_identity(id);
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+
+    camera c = record_for(fake.ip(), camera::proto_isapi);
+    c.serial = isapi_doc::identity().serial.toStdString();
+    c.vendor = "Hikvision";
+    c.flags = camera::flag_identity | camera::flag_network;
+    c.net = net_settings(fake.ip(), "255.0.0.0", "127.0.0.1", 0);
+    c.isapi_status.set(200, "", "/System/Network/interfaces");
+
+    const QString why = QStringLiteral("по адресу 127.0.0.3 отвечает другая камера K87654321");
+    QVERIFY(!c.detect(true));
+    QCOMPARE(c.agent_status.code, 404);
+    QCOMPARE(q(c.strerror()), why);
+    QVERIFY(!c.reset());
+    QCOMPARE(q(c.strerror()), why);
+    for (FakeDevice::Service side : {FakeDevice::Agent, FakeDevice::Isapi})
+        for (const QString &path : fake.served_paths(side))
+            QVERIFY2(path.startsWith("GET "), qPrintable(path));
 }
 
 // ---- network settings ----
