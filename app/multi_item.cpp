@@ -254,13 +254,19 @@ void MultiItem::run()
 
 bool MultiItem::detect_device()
 {
-    std::string other;
-    const bool found = cam.detect(true, &other);
-    if (!other.empty()) {
-        log(0, QString::fromStdString(camera::other_device_text(cam.addr.ip, other)));
+    const bool found = cam.detect(true);
+    if (!cam.refusal.empty()) {
+        log(0, QString::fromStdString(cam.refusal));
         refused_ = true;
     }
     return found;
+}
+
+bool MultiItem::confirmed()
+{
+    if (!cam.refusal.empty())
+        refused_ = true;
+    return !refused_;
 }
 
 void MultiItem::run_activation()
@@ -315,6 +321,7 @@ void MultiItem::run_network()
         ok = cam.set_network(wanted);
         log(ok ? 1 : 0,
             tr("Установка сетевых параметров %1").arg(QString::fromStdString(cam.strerror())));
+        confirmed();
     }
     success = success && ok;
 }
@@ -326,12 +333,17 @@ void MultiItem::run_format()
     bool ok = cam.sd_info();
     write_log(3, "%s sd_info=%d sd_enable=%d", k.c_str(), ok ? 1 : 0, int(cam.sd));
     bool result = false;
-    if (!ok || cam.sd == 0) {
+    if (!cam.refusal.empty()) {
+        // Its detection met another device: nothing more goes there.
+        log(0, tr("Форматирование SD-карты: %1").arg(QString::fromStdString(cam.refusal)));
+        confirmed();
+    } else if (!ok || cam.sd == 0) {
         log(2, cam.proto == camera::proto_agent ? tr("SD-карта не обнаружена")
                                                 : tr("Форматирование не поддерживается"));
         result = ok;
     } else if (!cam.sd_format()) {
         log(0, tr("Форматирование SD-карты: %1").arg(QString::fromStdString(cam.strerror())));
+        confirmed();
         result = false;
     } else {
         result = poll_format();
@@ -386,7 +398,10 @@ void MultiItem::run_firmware()
     int level = ok ? 1 : 0;
     if (cam.proto == camera::proto_agent && cam.agent_status.upgrade_reply)
         level = 2;
-    log(level, tr("обновление прошивки %1").arg(ok ? tr("успешно завершено") : tr("ошибка")));
+    QString text = tr("обновление прошивки %1").arg(ok ? tr("успешно завершено") : tr("ошибка"));
+    if (!confirmed())
+        text += QStringLiteral(": ") + QString::fromStdString(cam.refusal);
+    log(level, text);
     emit progress(100);
     cam.set_progress(nullptr, nullptr);
     success = success && ok;
@@ -396,6 +411,7 @@ void MultiItem::run_reset()
 {
     const bool ok = cam.reset();
     log(ok ? 1 : 0, tr("сброс настроек %1").arg(QString::fromStdString(cam.strerror())));
+    confirmed();
     success = success && ok;
 }
 

@@ -64,10 +64,12 @@ class MultiItem final : public QObject
 
     // The item's work, on its worker thread: the ticked actions in a fixed
     // order (activation, network, SD format, firmware, reset), one vLog line
-    // each; a failed step does not stop the later ones. Each detection checks
-    // that the device answering at the address is the item's own
-    // (camera::same_device()); when another one answers, a line at level 0
-    // names both and the address, nothing more is sent and the run fails.
+    // each; a failed step does not stop the later ones, except a refusal:
+    // each detection and each write checks that the device answering at the
+    // address is the item's own (camera::same_device(),
+    // camera::confirm_device()). When another one answers there, or a write
+    // finds none it can identify, the step's line at level 0 says so with
+    // the address, nothing more is sent and the run fails.
     // A run that a stop ends early says so in a line of its own.
     void run();
 
@@ -143,6 +145,9 @@ class MultiItem final : public QObject
     // A forced detection of the item's device; false when it failed or,
     // with its line, when another device answered (refused_ then set).
     bool detect_device();
+    // After a write: false, with refused_ set, when the device layer
+    // refused it because the device at the address was not the item's.
+    bool confirmed();
 
     void run_activation();
     void run_network();
@@ -151,7 +156,7 @@ class MultiItem final : public QObject
     void run_firmware();
     void run_reset();
 
-    bool refused_ = false; // worker thread: another device answered
+    bool refused_ = false; // worker thread: the address is not the item's device
     std::atomic<bool> stop_{false};
     std::mutex pause_mutex_;
     std::condition_variable pause_wake_;

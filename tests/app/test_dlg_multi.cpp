@@ -126,12 +126,15 @@ class test_dlg_multi final : public QObject
     void activation_detectAgain_onlyWhileTimingOut();
     void run_otherDeviceAtAddress_onlyReads_data();
     void run_otherDeviceAtAddress_onlyReads();
+    void run_writeNotConfirmed_runEnds_data();
+    void run_writeNotConfirmed_runEnds();
 
     void main_window_marked_rowsFromWindowFields();
     void main_window_file_rowsFromFile();
     void main_window_file_noFormat_errorLineAndEmptyRows();
     void main_window_start_followsListedAddress_data();
     void main_window_start_followsListedAddress();
+    void main_window_startAgain_afterRefusal_reachesDevice();
     void main_window_file_keyInEitherForm_data();
     void main_window_file_keyInEitherForm();
 
@@ -934,6 +937,101 @@ void test_dlg_multi::run_otherDeviceAtAddress_onlyReads()
              QString("2 ------------ Завершено, 1 камер успешно 1 с ошибками ------------"));
 }
 
+// Each write asks who answers at the address first, whatever the steps
+// before it found: a first detection that could not identify anybody, an
+// activation that failed (and so detected nothing), or an address that went
+// to another device while the item's format ran. Nothing is written there,
+// the line of the step says why, and the run ends with it.
+void test_dlg_multi::run_writeNotConfirmed_runEnds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<unsigned>("actions");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString x = QStringLiteral("JR0000000030 ");
+    const QString other =
+        QStringLiteral("по адресу 127.0.0.30 отвечает другая камера JR0000000031");
+    const QString done = "1 " + x + QStringLiteral("Форматирование SD-карты завершено");
+    QTest::newRow("its identity fails (500)")
+        << "500" << MultiItem::action_reset
+        << QStringList{"0 " + x +
+                       QStringLiteral("сброс настроек по адресу 127.0.0.30 не удалось опознать "
+                                      "камеру: Device error")};
+    QTest::newRow("after a failed activation")
+        << "activation" << (MultiItem::action_activate | MultiItem::action_reset)
+        << QStringList{"0 " + x + QStringLiteral("Активация Ошибка 2018 Устройтсво заблокировано"),
+                       "0 " + x + QStringLiteral("сброс настроек ") + other};
+    // Not detected yet: the card's information is asked after a detection,
+    // which meets the other device.
+    QTest::newRow("after a failed activation, the format")
+        << "activation, undetected"
+        << (MultiItem::action_activate | MultiItem::action_format | MultiItem::action_reset)
+        << QStringList{"0 " + x + QStringLiteral("Активация Ошибка 2018 Устройтсво заблокировано"),
+                       "0 " + x + QStringLiteral("Форматирование SD-карты: ") + other};
+    QTest::newRow("taken during the format, then the reset")
+        << "handover" << (MultiItem::action_format | MultiItem::action_reset)
+        << QStringList{done, "0 " + x + QStringLiteral("сброс настроек ") + other};
+    // The upload is refused, and the reset after it is not even tried.
+    QTest::newRow("taken during the format, then the upload")
+        << "handover" << (MultiItem::action_format | MultiItem::action_reset)
+        << QStringList{done, "0 " + x + QStringLiteral("обновление прошивки ошибка: ") + other};
+}
+
+void test_dlg_multi::run_writeNotConfirmed_runEnds()
+{
+    QFETCH(QString, kind);
+    QFETCH(unsigned, actions);
+    QFETCH(QStringList, lines);
+    write("standin.txt", "activate * 0 2018\n");
+    sadp_api api(QString::fromStdString(standin_file).toStdWString());
+    QVERIFY(api.is_loaded());
+    const bool upload = QByteArray(QTest::currentDataTag()).endsWith("upload");
+    const QString firmware = upload ? write("fw.bin", QByteArray(4096, 'F')) : QString();
+
+    FakeCamera at_30(QHostAddress("127.0.0.30"), FakeDevice::Agent, "secret");
+    at_30.set_agent_info(FakeCamera::agent_info_json("JR0000000031"));
+    std::atomic<bool> handed_over{kind != "handover"};
+    if (kind == "500") {
+        at_30.device().set_document(FakeDevice::Agent, "/device/info", "{}", 500);
+    } else if (kind == "handover") {
+        // JR0000000030 answers until its format has ended; JR0000000031
+        // holds the address from then on.
+        at_30.device().set_handler(
+            FakeDevice::Agent, "GET", "/device/info", [&](const FakeRequest &) {
+                return FakeReply::json(
+                    FakeCamera::agent_info_json(handed_over ? "JR0000000031" : "JR0000000030"));
+            });
+        at_30.device().set_document(FakeDevice::Agent, "/mmc/info",
+                                    "{\"capacity\": 31914983424, \"used\": 1024}");
+    }
+    // The format runs for one poll, then the address changes hands.
+    std::atomic<int> polls{0};
+    at_30.device().set_handler(FakeDevice::Agent, "GET", "/mmc/format", [&](const FakeRequest &) {
+        if (polls++ == 0)
+            return FakeReply::json("{\"progress\": 50, \"state\": \"FORMATTING\"}");
+        handed_over = true;
+        return FakeReply::json("{\"progress\": 100, \"state\": \"IDLE\"}");
+    });
+    QVERIFY2(at_30.start(), qPrintable(at_30.error_string()));
+
+    // Listed and read before: its protocol is known.
+    camera listed = record("JR0000000030", "127.0.0.30");
+    if (kind != "activation, undetected")
+        listed.proto = camera::proto_agent;
+    MultiItem item(listed, firmware, &api, actions, 16);
+    QSignalSpy logs(&item, &MultiItem::vLog);
+    ThreadMulti worker(&item);
+    worker.start();
+    QVERIFY(worker.wait(20000));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(texts(logs), lines);
+    QVERIFY(!item.success);
+    const QStringList served = at_30.served_paths(FakeDevice::Agent);
+    const QStringList written = served.filter(QRegularExpression("^PUT "));
+    QCOMPARE(written, kind == "handover" ? QStringList{"PUT /mmc/format"} : QStringList{});
+}
+
 // ---- The main window's two buttons ----
 
 namespace
@@ -1144,6 +1242,55 @@ void test_dlg_multi::main_window_start_followsListedAddress()
     QCOMPARE(json(second.agent_network()).value("gateway").toString(), QString("127.0.0.202"));
     QVERIFY2(lines.last().contains("Завершено, 2 камер успешно 0 с ошибками"),
              qPrintable(lines.join('\n')));
+}
+
+// A run refused at the address where another device answers; once the list
+// shows the item's device where it is, "Старт" again reaches it there and
+// the run succeeds: the refusal belongs to the run that met it.
+void test_dlg_multi::main_window_startAgain_afterRefusal_reachesDevice()
+{
+    FakeCamera at_18(QHostAddress("127.0.0.18"), FakeDevice::Agent, "secret");
+    at_18.set_agent_info(FakeCamera::agent_info_json("JR0000000019"));
+    FakeCamera at_20(QHostAddress("127.0.0.20"), FakeDevice::Agent, "secret");
+    at_20.set_agent_info(FakeCamera::agent_info_json("JR0000000018"));
+    QVERIFY2(at_18.start(), qPrintable(at_18.error_string()));
+    QVERIFY2(at_20.start(), qPrintable(at_20.error_string()));
+
+    MainWindow w;
+    JornModel *m = model_of(w);
+    add_marked(*m, record("JR0000000018", "127.0.0.18"));
+    w.findChild<PassInput *>("txt_password")->setText("secret");
+
+    QStringList first;
+    QStringList second;
+    DlgMulti::set_runner([&](DlgMulti &dlg) {
+        tick(dlg.findChild<QTableWidget *>("list_cam"), 0, 6);
+        auto *run = dlg.findChild<QPushButton *>("btn_run");
+        QSignalSpy logs(&dlg, &DlgMulti::vLog);
+        run->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.running, 0, 20000);
+        first = texts(logs);
+        logs.clear();
+        m->add_camera(record("JR0000000018", "127.0.0.20"));
+        run->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.running, 0, 20000);
+        second = texts(logs);
+    });
+    auto *button = w.findChild<QPushButton *>("btn_multi");
+    button->setEnabled(true);
+    button->click();
+
+    QVERIFY2(first.contains("0 JR0000000018 по адресу 127.0.0.18 отвечает другая камера "
+                            "JR0000000019"),
+             qPrintable(first.join('\n')));
+    QVERIFY2(first.last().contains("Завершено, 0 камер успешно 1 с ошибками"),
+             qPrintable(first.join('\n')));
+    QVERIFY2(second.contains("1 JR0000000018 сброс настроек ok"), qPrintable(second.join('\n')));
+    QVERIFY2(second.last().contains("Завершено, 1 камер успешно 0 с ошибками"),
+             qPrintable(second.join('\n')));
+    QVERIFY(at_20.served_paths(FakeDevice::Agent).contains("PUT /system/reset"));
+    for (const QString &path : at_18.served_paths(FakeDevice::Agent))
+        QVERIFY2(path.startsWith("GET "), qPrintable(path));
 }
 
 // A line of the settings file names a device by either form of its key,
