@@ -133,6 +133,8 @@ void write_log(int level, const char *format, ...)
     va_start(args, format);
     vsnprintf(formatted, sizeof formatted, format, args);
     va_end(args);
+    // Into a buffer of the same size, so a character split by the cut above
+    // is left out as well.
     char text[sizeof formatted];
     escape_log_text(formatted, text, sizeof text);
 

@@ -10,7 +10,7 @@
 // Levels: 0 view, 1 error, 2 warn, 3 info, 4 debug. Above 4 nothing is written;
 // a negative level writes its line with an empty level name. The text goes
 // through escape_log_text and is cut to 4095 bytes, so a call writes exactly
-// one line whatever its arguments hold.
+// one line of valid UTF-8 whatever its arguments hold.
 void write_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Copies text into out (size bytes, size > 0), always terminated, as valid
@@ -26,8 +26,11 @@ void write_log(int level, const char *format, ...) __attribute__((format(printf,
 // Hex digits are lower case. Every other character, a backslash included, is
 // copied unchanged, so text escaped once comes through again as it is. A
 // character or an escape that does not fit whole is left out with the rest
-// of the text, so the copy ends on a whole character. Returns the length
-// written. Pure; callable from any thread.
+// of the text, so the copy ends on a whole character. A text that was cut to
+// size - 1 bytes before, as vsnprintf into a buffer of size bytes cuts it,
+// thus loses a character split by that cut too: its first bytes are no whole
+// character, and their escapes cannot fit. Returns the length written. Pure;
+// callable from any thread.
 std::size_t escape_log_text(const char *text, char *out, std::size_t size);
 
 // Keeps lines whole across threads. Constant-initialised, so it works before

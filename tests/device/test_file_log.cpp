@@ -177,6 +177,36 @@ private slots:
         QVERIFY2(line == shown + "\n", line.right(12).toHex(' ').constData());
     }
 
+    // The formatting cuts its text to 4095 bytes before the escaping: a
+    // character split there is left out, so the line stays UTF-8.
+    void formatting_cut_ends_on_whole_character_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("shown");
+        const QByteArray z(4092, 'z');
+        const QByteArray zh("Ж");     // two bytes
+        const QByteArray euro("€");   // three bytes
+        const QByteArray camera("📷"); // four bytes
+        QTest::newRow("two bytes, formatting splits") << z + "zz" + zh + "tail" << z + "zz";
+        QTest::newRow("two bytes fit") << z + "z" + zh + "tail" << z + "z" + zh;
+        QTest::newRow("three bytes, formatting splits after one") << z + "zz" + euro << z + "zz";
+        QTest::newRow("three bytes, formatting splits after two") << z + "z" + euro << z + "z";
+        QTest::newRow("three bytes fit") << z + euro + "tail" << z + euro;
+        QTest::newRow("four bytes, formatting splits") << z + "z" + camera << z + "z";
+    }
+
+    void formatting_cut_ends_on_whole_character()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, shown);
+        write_log(3, "%s", text.constData());
+        const QByteArray all = contents();
+        QCOMPARE(all.count('\n'), 1);
+        QVERIFY2(is_utf8(all), all.right(12).toHex(' ').constData());
+        const QByteArray line = all.mid(all.indexOf("] [info] ") + 9);
+        QVERIFY2(line == shown + "\n", line.right(12).toHex(' ').constData());
+    }
+
     void percent_in_argument_is_kept()
     {
         write_log(3, "%s", "100% done %s %n");
