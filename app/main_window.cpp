@@ -284,7 +284,7 @@ void MainWindow::screen_log(int level, const char *format, ...)
     vsnprintf(formatted, sizeof formatted, format, args);
     va_end(args);
     // The row shows what the file line holds: keys and texts from the
-    // network with their control bytes escaped.
+    // network escaped, cut on a whole character (the buffers are of one size).
     char buffer[log_text_size];
     escape_log_text(formatted, buffer, sizeof buffer);
 

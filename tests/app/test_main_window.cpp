@@ -54,6 +54,8 @@ class TestMainWindow : public QObject
     void log_counts_text_that_looks_like_a_counter();
     void log_keeps_at_most_loglimit_rows();
     void log_cuts_long_text();
+    void log_cut_ends_on_whole_character_data();
+    void log_cut_ends_on_whole_character();
     void exLog_maps_unknown_level_to_info();
     void exLog_shows_percent_sign_unchanged();
     void exLog_keeps_Cyrillic();
@@ -567,6 +569,38 @@ void TestMainWindow::log_cuts_long_text()
     const QString line = file_log().value(0);
     const QString text = line.mid(line.indexOf(QStringLiteral("[view] ")) + 7);
     QCOMPARE(text, QStringLiteral("[info] ") + QString(4095 - 7, QLatin1Char('a')));
+}
+
+// A character that straddles a bound is left out, in the row at its 4095
+// bytes and in the file line, whose prefix moves its bound 7 bytes earlier.
+void TestMainWindow::log_cut_ends_on_whole_character_data()
+{
+    QTest::addColumn<QByteArray>("character");
+    QTest::newRow("two bytes") << QByteArray("Ж");
+    QTest::newRow("three bytes") << QByteArray("€");
+}
+
+void TestMainWindow::log_cut_ends_on_whole_character()
+{
+    QFETCH(QByteArray, character);
+    clear_logs();
+    // The first character begins at the file line's last byte, the second at
+    // the row's.
+    const QByteArray head(4095 - 8, 'a');
+    const QByteArray middle(7 - character.size(), 'b');
+    const QByteArray text = head + character + middle + character + "tail";
+    window_->screen_log(2, "%s", text.constData());
+
+    const QString row = row_body(0);
+    const QString row_shown = QString::fromUtf8(head + character + middle);
+    QVERIFY2(row == row_shown, qPrintable(row.right(4)));
+
+    QFile f(QStringLiteral("vantrell.log"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray all = f.readAll();
+    QCOMPARE(all.count('\n'), 1);
+    const QByteArray line = all.mid(all.indexOf("] [view] ") + 9);
+    QVERIFY2(line == "[info] " + head + "\n", line.right(8).toHex(' ').constData());
 }
 
 void TestMainWindow::exLog_maps_unknown_level_to_info()

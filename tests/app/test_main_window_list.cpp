@@ -110,6 +110,7 @@ class TestMainWindowList : public QObject
     void cleanup();
 
     void discovery_lists_found_device();
+    void found_device_line_with_line_separator_stays_one_line();
     void select_unread_device_reads_it_and_enables_controls();
     void select_read_device_fills_fields_without_reading();
     void failed_read_logs_red_and_disables_controls_data();
@@ -295,6 +296,42 @@ void TestMainWindowList::discovery_lists_found_device()
     QVERIFY(found->text().contains(device_key));
     // Nothing is read before a row is selected.
     QCOMPARE(device_->requests(FakeDevice::Agent).size(), 0);
+}
+
+// A reply from any host may carry a Unicode line separator in its serial;
+// the device's row in the log stays one line high, and its file line one
+// line, with the separator shown escaped.
+void TestMainWindowList::found_device_line_with_line_separator_stays_one_line()
+{
+    const QString forged = QStringLiteral("JRN-LS-000001\u2028[12:00:00] JRN-LS-0000009 "
+                                          "Сброс настроек ok");
+    udp_device d = agent_device();
+    d.serial = forged;
+    responder_ = std::make_unique<udp_responder>(udp_responder::method::agent, device_host);
+    responder_->reply_with({agent_info_document(d)});
+    QVERIFY2(responder_->start(), qPrintable(responder_->error()));
+    make_window(true);
+
+    QTRY_VERIFY(last_row_with(QStringLiteral("AgentMirvo: Найдена камера ")));
+    QListWidgetItem *found = last_row_with(QStringLiteral("AgentMirvo: Найдена камера "));
+    QListWidgetItem *plain = last_row_with(QStringLiteral("Запущен поиск по протоколу AgentMirvo"));
+    QVERIFY(plain);
+    QCOMPARE(log()->visualItemRect(found).height(), log()->visualItemRect(plain).height());
+    QVERIFY2(!found->text().contains(QChar::LineSeparator), qPrintable(found->text()));
+    QVERIFY2(found->text().contains(QStringLiteral("JRN-LS-000001\\u2028[12:00:00] ")),
+             qPrintable(found->text()));
+
+    QFile f(QStringLiteral("vantrell.log"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray all = f.readAll();
+    QVERIFY2(!all.contains("\u2028"), all.constData());
+    const QList<QByteArray> lines = all.split('\n');
+    QVERIFY(lines.last().isEmpty());
+    const QRegularExpression stamped(
+        QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\["));
+    for (int i = 0; i < lines.size() - 1; ++i)
+        QVERIFY2(stamped.match(QString::fromUtf8(lines[i])).hasMatch(), lines[i].constData());
+    QVERIFY2(all.contains(": Найдена камера"), all.constData());
 }
 
 void TestMainWindowList::select_unread_device_reads_it_and_enables_controls()

@@ -17,6 +17,13 @@ class TestFileLog : public QObject {
 
     QTemporaryDir dir_;
 
+    static bool is_utf8(const QByteArray &bytes)
+    {
+        // Qt's decoder takes well-formed UTF-8 only; anything else comes back
+        // changed.
+        return QString::fromUtf8(bytes).toUtf8() == bytes;
+    }
+
     QByteArray contents() const
     {
         QFile f(dir_.filePath("vantrell.log"));
@@ -87,11 +94,31 @@ private slots:
         QTest::newRow("other control bytes") << QByteArray("a\tb\x01"
                                                            "c\x1b[2Kd\x7f\x1f")
                                              << QByteArray("a\\tb\\x01c\\x1b[2Kd\\x7f\\x1f");
-        // UTF-8, any other byte from 0x80 up and the backslash of a path
-        // stay as they are.
-        QTest::newRow("Cyrillic, high bytes and a backslash")
-            << QByteArray("Камера в C:\\камеры\\ \xff\x80")
-            << QByteArray("Камера в C:\\камеры\\ \xff\x80");
+        // UTF-8 and the backslash of a path stay as they are.
+        QTest::newRow("Cyrillic and a backslash") << QByteArray("Камера в C:\\камеры\\ JRN-400")
+                                                  << QByteArray("Камера в C:\\камеры\\ JRN-400");
+        // The Unicode line breaks and the C1 controls around NEL: a text view
+        // starts a line at them, a terminal acts on them.
+        QTest::newRow("line separator")
+            << QByteArray("JRN-LS-000001\u2028[12:00:00] JRN-LS-0000009 Сброс настроек ok")
+            << QByteArray("JRN-LS-000001\\u2028[12:00:00] JRN-LS-0000009 Сброс настроек ok");
+        QTest::newRow("paragraph separator") << QByteArray("a\u2029b") << QByteArray("a\\u2029b");
+        QTest::newRow("next line") << QByteArray("a\xc2\x85"
+                                                 "b")
+                                   << QByteArray("a\\u0085b");
+        QTest::newRow("C1 controls and their neighbours")
+            << QByteArray("\xc2\x80 \xc2\x9b[2K \xc2\x9f \xc2\xa0 \u2027 \u202a \u00ff")
+            << QByteArray("\\u0080 \\u009b[2K \\u009f \xc2\xa0 \u2027 \u202a \u00ff");
+        QTest::newRow("four-byte characters") << QByteArray("\xf0\x9f\x93\xb7 \xf4\x8f\xbf\xbf")
+                                              << QByteArray("\xf0\x9f\x93\xb7 \xf4\x8f\xbf\xbf");
+        // Bytes that are no UTF-8 show as bytes, so the line stays UTF-8:
+        // a lone NEL byte, stray continuation bytes, a lead byte without its
+        // continuation, overlong forms, a surrogate, beyond U+10FFFF.
+        QTest::newRow("bytes that are not UTF-8")
+            << QByteArray("\x85 \xff\x80 \xd0 x \xc0\xaf \xe0\x80\xaf \xed\xa0\x80 "
+                          "\xf4\x90\x80\x80 \xe2\x80")
+            << QByteArray("\\x85 \\xff\\x80 \\xd0 x \\xc0\\xaf \\xe0\\x80\\xaf \\xed\\xa0\\x80 "
+                          "\\xf4\\x90\\x80\\x80 \\xe2\\x80");
         QTest::newRow("Cyrillic with a line feed")
             << QByteArray("Найдена камера DS\nложная строка")
             << QByteArray("Найдена камера DS\\nложная строка");
@@ -112,10 +139,16 @@ private slots:
             QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\[error\\] "));
         QVERIFY2(stamped.match(QString::fromUtf8(lines[1])).hasMatch(), lines[1].constData());
         QCOMPARE(lines[1].mid(lines[1].indexOf("] [error] ") + 10), shown);
+        QVERIFY2(is_utf8(lines[1]), lines[1].constData());
+
+        // Escaped once, the text comes through again as it is.
+        char again[4096];
+        QCOMPARE(QByteArray(again, int(escape_log_text(shown.constData(), again, sizeof again))),
+                 shown);
     }
 
-    // The cut holds 4095 bytes after escaping and takes an escape whole or
-    // not at all, with the rest of the text.
+    // The cut holds 4095 bytes after escaping and takes an escape or a
+    // character whole or not at all, with the rest of the text.
     void escaped_text_is_cut_between_escapes_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -125,6 +158,12 @@ private slots:
         QTest::newRow("\\x01 one byte short") << z + "zz\x01zz" << z + "zz";
         QTest::newRow("\\n fits") << z + "zzz\nzz" << z + "zzz\\n";
         QTest::newRow("\\n one byte short") << z + "zzzz\nzz" << z + "zzzz";
+        QTest::newRow("Ж fits") << z + "z\nЖ" << z + "z\\nЖ";
+        QTest::newRow("Ж one byte short") << z + "zz\nЖ" << z + "zz\\n";
+        QTest::newRow("€ fits") << z + "\n€" << z + "\\n€";
+        QTest::newRow("€ one byte short") << z + "z\n€" << z + "z\\n";
+        QTest::newRow("\\u2028 fits") << z.left(4089) + "\u2028" << z.left(4089) + "\\u2028";
+        QTest::newRow("\\u2028 one byte short") << z + "\u2028" << z;
     }
 
     void escaped_text_is_cut_between_escapes()
@@ -135,7 +174,37 @@ private slots:
         const QByteArray all = contents();
         QCOMPARE(all.count('\n'), 1);
         const QByteArray line = all.mid(all.indexOf("] [info] ") + 9);
-        QVERIFY2(line == shown + "\n", line.right(12).constData());
+        QVERIFY2(line == shown + "\n", line.right(12).toHex(' ').constData());
+    }
+
+    // The formatting cuts its text to 4095 bytes before the escaping: a
+    // character split there is left out, so the line stays UTF-8.
+    void formatting_cut_ends_on_whole_character_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("shown");
+        const QByteArray z(4092, 'z');
+        const QByteArray zh("Ж");     // two bytes
+        const QByteArray euro("€");   // three bytes
+        const QByteArray camera("📷"); // four bytes
+        QTest::newRow("two bytes, formatting splits") << z + "zz" + zh + "tail" << z + "zz";
+        QTest::newRow("two bytes fit") << z + "z" + zh + "tail" << z + "z" + zh;
+        QTest::newRow("three bytes, formatting splits after one") << z + "zz" + euro << z + "zz";
+        QTest::newRow("three bytes, formatting splits after two") << z + "z" + euro << z + "z";
+        QTest::newRow("three bytes fit") << z + euro + "tail" << z + euro;
+        QTest::newRow("four bytes, formatting splits") << z + "z" + camera << z + "z";
+    }
+
+    void formatting_cut_ends_on_whole_character()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, shown);
+        write_log(3, "%s", text.constData());
+        const QByteArray all = contents();
+        QCOMPARE(all.count('\n'), 1);
+        QVERIFY2(is_utf8(all), all.right(12).toHex(' ').constData());
+        const QByteArray line = all.mid(all.indexOf("] [info] ") + 9);
+        QVERIFY2(line == shown + "\n", line.right(12).toHex(' ').constData());
     }
 
     void percent_in_argument_is_kept()
