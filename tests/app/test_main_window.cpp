@@ -87,6 +87,8 @@ namespace
 {
 
 const QRegularExpression time_prefix(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+// The time that begins each line of the file log.
+const QRegularExpression file_stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"));
 
 } // namespace
 
@@ -595,12 +597,22 @@ void TestMainWindow::log_cut_ends_on_whole_character()
     const QString row_shown = QString::fromUtf8(head + character + middle);
     QVERIFY2(row == row_shown, qPrintable(row.right(4)));
 
+    // The background reader writes lines of its own from its thread at any
+    // moment: only the view's line is counted, and every line of the file
+    // must begin with its time, so that no rest of the cut text stands on a
+    // line of its own.
     QFile f(QStringLiteral("vantrell.log"));
     QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray all = f.readAll();
-    QCOMPARE(all.count('\n'), 1);
-    const QByteArray line = all.mid(all.indexOf("] [view] ") + 9);
-    QVERIFY2(line == "[info] " + head + "\n", line.right(8).toHex(' ').constData());
+    QByteArrayList view;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QVERIFY2(file_stamp.match(QString::fromUtf8(line)).hasMatch(), line.left(40).constData());
+        if (line.contains("] [view] "))
+            view << line.mid(line.indexOf("] [view] ") + 9);
+    }
+    QCOMPARE(view.size(), 1);
+    QVERIFY2(view[0] == "[info] " + head, view[0].right(8).toHex(' ').constData());
 }
 
 void TestMainWindow::exLog_maps_unknown_level_to_info()
