@@ -401,7 +401,14 @@ void test_discovery_thread::interval_zero_sendsAfterEachTimeout()
 void test_discovery_thread::interval_zero_sendsAfterEachReply()
 {
     udp_responder r(method::probe, dev2);
-    r.reply_with({probe_match_document(device(2))});
+    // Only the first twenty datagrams get a reply: an answer to each would
+    // keep the thread sending as fast as the machine allows for as long as
+    // the test runs, and starve the checks below on a busy machine.
+    const QByteArray reply = probe_match_document(device(2));
+    std::atomic<int> answered{0};
+    r.set_handler([&](const udp_responder::datagram &) {
+        return ++answered <= 20 ? QList<QByteArray>{reply} : QList<QByteArray>{};
+    });
     QVERIFY2(r.start(), qPrintable(r.error()));
     collector c;
     discovery_thread t;
