@@ -88,7 +88,8 @@ namespace
 
 const QRegularExpression time_prefix(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
 // The time that begins each line of the file log.
-const QRegularExpression file_stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"));
+const QRegularExpression
+    file_stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"));
 
 } // namespace
 
