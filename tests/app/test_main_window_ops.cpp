@@ -35,10 +35,12 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWindow>
 #include <QtTest>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -1120,9 +1122,17 @@ void TestMainWindowOps::flush_escapeDuringUpload_stopsWithinSecond()
 void TestMainWindowOps::flush_waitForReply_windowKeepsPainting()
 {
     FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, "secret");
-    FakeReply slow = FakeReply::json("{\"status\": \"reboot_required\"}");
-    slow.delay_ms = 1500;
-    fake.device().set_reply(FakeDevice::Agent, "PUT", "/system/update", slow);
+    // The device answers the upload only once the click has been made during
+    // the wait (at most 10 s): a reply after a fixed delay could come before
+    // the click on a busy machine.
+    std::atomic<bool> answer{false};
+    fake.device().set_handler(FakeDevice::Agent, "PUT", "/system/update", [&](const FakeRequest &) {
+        QElapsedTimer held;
+        held.start();
+        while (!answer && held.elapsed() < 10000)
+            QThread::msleep(5);
+        return FakeReply::json("{\"status\": \"reboot_required\"}");
+    });
     QVERIFY2(fake.start(), qPrintable(fake.error_string()));
     const camera c = agent_record(fake);
     const QString key = QString::fromStdString(c.short_key());
@@ -1156,6 +1166,8 @@ void TestMainWindowOps::flush_waitForReply_windowKeepsPainting()
                 QWindowSystemInterface::handleMouseEvent<
                     QWindowSystemInterface::AsynchronousDelivery>(
                     top, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+                // Time for a wait that let input through to deliver the click.
+                QTimer::singleShot(300, window_.get(), [&] { answer = true; });
             });
         });
     });
