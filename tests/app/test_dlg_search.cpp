@@ -112,7 +112,18 @@ class TestDlgSearch : public QObject
     QTemporaryDir dir;
     std::unique_ptr<FakeCamera> agent2, isapi3, agent10;
     QList<shown_box> boxes;
+    // Progress dialogs shown, counted by their show events: the dialog's
+    // hook runs queued and only while the dialog is still open, and a quick
+    // scan's 100 % may close it first.
     int progress_shown = 0;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<DlgProgress *>(watched))
+            ++progress_shown;
+        return false;
+    }
 };
 
 void TestDlgSearch::initTestCase()
@@ -120,6 +131,7 @@ void TestDlgSearch::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(dir.isValid());
     QVERIFY(QDir::setCurrent(dir.path()));
+    qApp->installEventFilter(this);
     // No discovery from the main window under test.
     app_settings.SSDP = 0;
     app_settings.SADP = 0;
@@ -152,7 +164,7 @@ void TestDlgSearch::init()
         boxes << shown_box{b.title, b.icon, b.text, b.buttons, b.standard, b.informative};
         return b.standard != QMessageBox::NoButton ? int(QMessageBox::Ok) : 0;
     });
-    DlgProgress::set_show_hook([this](DlgProgress &) { ++progress_shown; });
+    DlgProgress::set_show_hook({});
 }
 
 void TestDlgSearch::cleanup()
@@ -346,7 +358,6 @@ void TestDlgSearch::cancel_duringScan_stopsPromptlyAndKeepsTable()
     QElapsedTimer since_cancel;
     bool held = false;
     DlgProgress::set_show_hook([&](DlgProgress &p) {
-        ++progress_shown;
         QElapsedTimer waited;
         waited.start();
         while (silent.held() < 1 && waited.elapsed() < timeout - 1000)
@@ -383,7 +394,6 @@ void TestDlgSearch::escape_duringScan_waitsForTheScanToEnd()
     auto dlg = make_dialog("127.0.0.4", "127.0.0.4");
     bool closed = false;
     DlgProgress::set_show_hook([&](DlgProgress &p) {
-        ++progress_shown;
         QTest::keyClick(&p, Qt::Key_Escape);
         closed = !p.isVisible();
     });
