@@ -99,7 +99,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     upright.setItalic(false);
     ui->camlist->setFont(upright);
     header = ui->camlist->horizontalHeader();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The columns fit their contents, fitted here rather than by Qt: a new
+    // or changed row widens a column that its text no longer fits
+    // (fit_rows), and the search and an emptied list fit them anew. Qt's own
+    // fitting measures up to a thousand rows of every column at each layout
+    // of the table, and every report re-sorts its row, which lays the table
+    // out again. Fixed, like a fitted section, to the user.
+    header->setSectionResizeMode(QHeaderView::Fixed);
     header->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(header, &QHeaderView::sectionClicked, this, &MainWindow::on_header_clicked);
     connect(header, &QHeaderView::customContextMenuRequested, this, &MainWindow::on_camlist_rclick);
@@ -113,6 +119,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(filter.get(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
             &MainWindow::forget_removed_choice);
     ui->camlist->setModel(filter.get());
+    header->resizeSections(QHeaderView::ResizeToContents);
+    connect(filter.get(), &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { fit_rows(first, last); });
     // The form turned sorting on before there was a model, so the header's
     // indicator named a column nothing was sorted by: sort by the serial
     // number, the list's own order, so that the rows agree with it.
@@ -133,8 +142,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(filter.get(), &QAbstractItemModel::modelReset, this, &MainWindow::follow_choice);
     connect(filter.get(), &QAbstractItemModel::layoutChanged, this,
             &MainWindow::follow_lost_choice);
-    // After the proxy's own handler, which may filter the chosen row out.
+    // After the proxy's own handler, which may filter the chosen row out or
+    // move it.
     connect(model.get(), &QAbstractItemModel::dataChanged, this, &MainWindow::follow_address);
+    connect(model.get(), &QAbstractItemModel::dataChanged, this, &MainWindow::fit_changed_rows);
 
     ui->btn_filename->setMaximumWidth(20);
 

@@ -6,6 +6,7 @@
 #include "device/thread_job.h"
 #include "device/thread_job2.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QList>
 #include <QModelIndex>
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CamFilter;
 class JornModel;
@@ -150,15 +152,32 @@ class MainWindow final : public QMainWindow
     // Fills the address fields and the DHCP box from d's device settings.
     void fill_address_fields(const camera &d);
 
-    // After the device list changed: the table is sorted and filtered again,
-    // its columns fitted to their contents and the selected device's row
-    // selected again. That pass walks the whole list, so a burst of reports
-    // (a broadcast answered by many devices, the scan dialog's hand-over)
-    // gets one pass: list_changed() starts list_pass_timer unless it runs
-    // already, and list_pass() runs when it fires (main_window_list.cpp).
+    // After the device list changed. The table needs no pass of its own: the
+    // proxy (dynamic) puts each new or changed row in its sorted place and
+    // filters it, the selection moves with its row, and fit_rows() widens
+    // the columns for it as it comes. What is left is to forget the chosen
+    // device once it is no longer listed; a burst of reports (a broadcast
+    // answered by many devices, the scan dialog's hand-over) shares one such
+    // pass: list_changed() starts list_pass_timer unless it runs already,
+    // and list_pass() runs when it fires (main_window_list.cpp).
     void list_changed();
     void list_pass();
     QTimer *list_pass_timer = nullptr;
+
+    // Widens each shown column that the texts of the table's rows `first`
+    // to `last` do not fit to the width they ask for; narrower texts leave
+    // it alone. Hidden columns are fitted when they are shown again.
+    void fit_rows(int first, int last);
+    // The same for the rows of the list that changed, where the table shows them.
+    void fit_changed_rows(const QModelIndex &top_left, const QModelIndex &bottom_right);
+    // The width a cell of the table asks for, as Qt's own fitting measures
+    // it. Measuring lays the text out, which costs more than the rest of a
+    // new row: the widths of the texts met are kept per column, with the
+    // row's font (upright or italic).
+    int cell_width(const QModelIndex &cell);
+    std::vector<QHash<QString, int>> cell_widths;
+    // Set while the search filters, which fits every column afterwards.
+    bool fitting_all = false;
 
     // The on-screen log's bookkeeping for a burst of lines. A scroll to the
     // bottom is queued once until it has run. When log_rows_known is set,

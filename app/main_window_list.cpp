@@ -14,11 +14,14 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QFont>
 #include <QHeaderView>
 #include <QMenu>
+#include <QTableView>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -289,6 +292,9 @@ void MainWindow::on_job2_finished(job2_t j)
     taking_read_result = true;
     model->add_camera(j.cam);
     taking_read_result = false;
+    // The merge's own row is sorted and filtered again by the proxy; records
+    // changed where they are stored (the operations' own reads) tell nobody,
+    // and the whole table is sorted and filtered again for them here.
     filter->invalidate();
 
     // The merge may have filtered the chosen row out, which ended the choice:
@@ -320,8 +326,63 @@ void MainWindow::on_add_camera(int count, QString s, int source)
         list_changed();
     } else {
         enable_controls(false, nullptr);
+        // The columns fit their headers again.
+        header->resizeSections(QHeaderView::ResizeToContents);
         // Nothing is left to pass over: the selection goes at once.
         list_pass();
+    }
+}
+
+void MainWindow::fit_rows(int first, int last)
+{
+    // The search fits every column anew once it has filtered.
+    if (fitting_all)
+        return;
+    QTableView *table = ui->camlist;
+    // What Qt's own fitting gives a column for a cell: the delegate's width
+    // and the grid line.
+    const int grid = table->showGrid() ? 1 : 0;
+    const int columns = filter->columnCount();
+    for (int col = 0; col < columns; ++col) {
+        if (header->isSectionHidden(col))
+            continue;
+        int wanted = 0;
+        for (int row = first; row <= last; ++row)
+            wanted = std::max(wanted, cell_width(filter->index(row, col)));
+        if (wanted + grid > header->sectionSize(col))
+            header->resizeSection(col, wanted + grid);
+    }
+}
+
+int MainWindow::cell_width(const QModelIndex &cell)
+{
+    // A column's texts are few (vendors, models, versions) or one per device
+    // (serials, addresses): the number kept stays within a few per device,
+    // and is bounded all the same.
+    constexpr int kept_per_column = 20000;
+    const std::size_t col = static_cast<std::size_t>(cell.column());
+    if (cell_widths.size() <= col)
+        cell_widths.resize(col + 1);
+    QHash<QString, int> &kept = cell_widths[col];
+    QString key = cell.data(Qt::DisplayRole).toString();
+    if (cell.data(Qt::FontRole).value<QFont>().italic())
+        key += QChar(QChar::ObjectReplacementCharacter);
+    const auto it = kept.constFind(key);
+    if (it != kept.constEnd())
+        return *it;
+    const int width = ui->camlist->sizeHintForIndex(cell).width();
+    if (kept.size() >= kept_per_column)
+        kept.clear();
+    kept.insert(key, width);
+    return width;
+}
+
+void MainWindow::fit_changed_rows(const QModelIndex &top_left, const QModelIndex &bottom_right)
+{
+    for (int row = top_left.row(); row <= bottom_right.row(); ++row) {
+        const QModelIndex shown = filter->mapFromSource(model->index(row, 0));
+        if (shown.isValid())
+            fit_rows(shown.row(), shown.row());
     }
 }
 
@@ -334,15 +395,12 @@ void MainWindow::list_changed()
 void MainWindow::list_pass()
 {
     list_pass_timer->stop();
-    if (model->rowCount() != 0) {
-        filter->invalidate();
-        header->resizeSections(QHeaderView::ResizeToContents);
-    }
 
     // The chosen row keeps its selection through inserts, removals, sorting
     // and filtering, and selected_key follows the choice; only a device no
-    // longer listed is left to forget here.
-    if (model->row_of(selected_key) == -1) {
+    // longer listed is left to forget here. (An empty key names no device;
+    // looking it up would walk the whole list.)
+    if (selected_key.isEmpty() || model->row_of(selected_key) == -1) {
         selected_key.clear();
         filter_log();
     }
@@ -361,7 +419,9 @@ void MainWindow::on_btn_scan_clicked()
 
 void MainWindow::on_txt_search_textChanged(QString text)
 {
+    fitting_all = true;
     filter->setFilterFixedString(text.toUpper());
+    fitting_all = false;
     header->resizeSections(QHeaderView::ResizeToContents);
 }
 
@@ -404,8 +464,11 @@ void MainWindow::on_hcolumn_visible(QAction *a)
         return;
     if (ui->camlist->columnWidth(i) != 0)
         ui->camlist->hideColumn(i);
-    else
+    else {
         ui->camlist->showColumn(i);
+        // Rows may have come or changed while it was hidden.
+        ui->camlist->resizeColumnToContents(i);
+    }
 }
 
 void MainWindow::show_context_menu(QPoint p)

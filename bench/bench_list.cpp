@@ -7,7 +7,10 @@
 // behind a QSortFilterProxyModel (dynamic sort and filter, case-insensitive
 // search over all columns) in a QTableView of the same size and settings as
 // the window's table, given the same rows by queued calls that append a row
-// or update the texts of a listed one.
+// or update the texts of a listed one; after new rows it runs the same
+// delayed pass as the window once did (sort and filter again, fit every
+// column). The single new device and the trickle are measured against a
+// plain table instead, which pays only what Qt itself pays (below).
 //
 // For each N (300, 1000 and 5000 devices; --short: 100 and 300):
 //   burst   - N reports of new devices queued at once into the empty list,
@@ -26,7 +29,16 @@
 //             compares (the text, then the short key; for the address its
 //             number, then the key), so that both orders can be compared;
 //   filter  - one keystroke in the search field, until idle;
-//   new     - one report of a new device, until idle;
+//   new     - one report of a new device, until idle (the window's pass
+//             included), against the plain table: a QStandardItemModel in
+//             key order behind a QSortFilterProxyModel (dynamic, sorted) in a
+//             QTableView whose header fits its sections to their contents,
+//             inserting the same row at the same position of its model;
+//   trickle - at 1000 devices (--short: 300), 24 new ones (--short: 6), one
+//             every 250 ms, the window's pass with its own delay: the share
+//             of the time the GUI thread was away from its event loop (its
+//             CPU time over the wall time) and its longest stretch away,
+//             against the plain table given the same devices;
 //   report  - one report of a listed device from a new address, until idle;
 //   handover - after "Поиск" emptied the list, the N devices handed over as
 //             the scan dialog's "Добавить все и закрыть" does (one direct
@@ -71,6 +83,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,6 +113,11 @@ struct run_options {
     // Started all at once, the busy threads take a while to spread evenly
     // over the cores.
     qint64 busy_warm_up_ms = 1500;
+    // The trickle: at this many listed devices, this many new ones, one
+    // every trickle_interval_ms.
+    int trickle_at = 1000;
+    int trickle_devices = 24;
+    int trickle_interval_ms = 250;
 };
 
 // Device i of a run: spread over the key order; every fifth one's serial has
@@ -288,10 +306,14 @@ void settle(QAbstractItemView *view, const std::function<bool()> &done)
         if (clock.elapsed() > give_up_ms)
             fail("the table did not get there in time");
     }
-    bool through = false;
-    QTimer::singleShot(0, [&through] { through = true; });
-    while (!through)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Twice: what the first round's timers and posted events start in turn
+    // (a queued call, a view's delayed layout) is due in the second.
+    for (int round = 0; round < 2; ++round) {
+        bool through = false;
+        QTimer::singleShot(0, [&through] { through = true; });
+        while (!through)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
     view->viewport()->repaint();
 }
 
@@ -307,6 +329,88 @@ void click_header(QTableView *view, int section)
                     header->height() / 2);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
+
+// The window's table settings, for a reference's table: the same size,
+// style, selection and sorting, and a header that fits its sections to
+// their contents.
+void take_table_settings(QTableView &view, const QTableView &like)
+{
+    view.setStyleSheet(like.styleSheet());
+    view.setSelectionMode(like.selectionMode());
+    view.setSelectionBehavior(like.selectionBehavior());
+    view.setSortingEnabled(like.isSortingEnabled());
+    view.verticalHeader()->setVisible(like.verticalHeader()->isVisible());
+    QHeaderView *h = view.horizontalHeader();
+    const QHeaderView *lh = like.horizontalHeader();
+    h->setCascadingSectionResizes(lh->cascadingSectionResizes());
+    h->setMinimumSectionSize(lh->minimumSectionSize());
+    h->setStretchLastSection(lh->stretchLastSection());
+    h->setSectionResizeMode(QHeaderView::ResizeToContents);
+    view.resize(like.size());
+}
+
+// The items of one device's row in a plain Qt model.
+QList<QStandardItem *> row_items(const camera &c)
+{
+    QList<QStandardItem *> items;
+    for (int col = 0; col < columns; ++col) {
+        auto *item = new QStandardItem(
+            QString::fromStdString(c.field_text(cam_columns[static_cast<std::size_t>(col)].field)));
+        item->setEditable(false);
+        items << item;
+    }
+    return items;
+}
+
+// The plain table: what Qt itself pays to show a new device in a sorted,
+// filtered table whose columns fit their contents, and nothing more. A
+// QStandardItemModel keeps its rows in key order, as the device list does,
+// and a new device's row is inserted where the device list inserts it; the
+// proxy (dynamic sort and filter) puts it in its sorted place, the header
+// (resizing to contents) fits the columns, the selection follows by itself.
+struct plain_table {
+    QStandardItemModel model;
+    QSortFilterProxyModel proxy;
+    QTableView view;
+    // The keys of the model's rows, in its (key) order.
+    QStringList keys_in_order;
+
+    explicit plain_table(const QTableView &like)
+    {
+        model.setColumnCount(columns);
+        QStringList headers;
+        for (int col = 0; col < columns; ++col)
+            headers << cam_columns[static_cast<std::size_t>(col)].header;
+        model.setHorizontalHeaderLabels(headers);
+        proxy.setSourceModel(&model);
+        proxy.setDynamicSortFilter(true);
+        proxy.setFilterKeyColumn(-1);
+        proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+        view.setModel(&proxy);
+        take_table_settings(view, like);
+        view.setWindowTitle(QStringLiteral("plain table"));
+        view.show();
+    }
+
+    void insert(const camera &c)
+    {
+        const QString key = key_of(c);
+        const auto at = std::lower_bound(keys_in_order.begin(), keys_in_order.end(), key);
+        if (at != keys_in_order.end() && *at == key)
+            fail("plain table", key + QStringLiteral(" is listed already"));
+        const int row = static_cast<int>(at - keys_in_order.begin());
+        keys_in_order.insert(row, key);
+        model.insertRow(row, row_items(c));
+    }
+
+    void post(const camera &c)
+    {
+        QMetaObject::invokeMethod(
+            &model, [this, c] { insert(c); }, Qt::QueuedConnection);
+    }
+
+    QSet<QString> keys() const { return shown_keys(proxy, Qt::DisplayRole, 1); }
+};
 
 // The reference: the same rows in Qt's own models, given the window's work
 // the plain way: a new device appends a row, a listed one has its texts set;
@@ -344,19 +448,7 @@ struct reference_table {
         if (key_rank)
             proxy.setSortRole(sort_value_role);
         view.setModel(&proxy);
-        // The window's table settings.
-        view.setStyleSheet(like.styleSheet());
-        view.setSelectionMode(like.selectionMode());
-        view.setSelectionBehavior(like.selectionBehavior());
-        view.setSortingEnabled(like.isSortingEnabled());
-        view.verticalHeader()->setVisible(like.verticalHeader()->isVisible());
-        QHeaderView *h = view.horizontalHeader();
-        const QHeaderView *lh = like.horizontalHeader();
-        h->setCascadingSectionResizes(lh->cascadingSectionResizes());
-        h->setMinimumSectionSize(lh->minimumSectionSize());
-        h->setStretchLastSection(lh->stretchLastSection());
-        h->setSectionResizeMode(QHeaderView::ResizeToContents);
-        view.resize(like.size());
+        take_table_settings(view, like);
         view.setWindowTitle(key_rank ? QStringLiteral("sort reference")
                                      : QStringLiteral("reference"));
         view.show();
@@ -503,6 +595,75 @@ double best_of(int rounds, const std::function<void(int)> &prepare,
 }
 
 int filtered_rows = 0;
+int trickled_rows = 0;
+
+// The CPU time the calling thread has used so far.
+double thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct trickle_figure {
+    // The share of the time the GUI thread was at work rather than waiting
+    // in its event loop, in per cent.
+    double away_percent = 0;
+    // The longest the event loop did not come round to a timer due every
+    // few milliseconds.
+    double longest_ms = 0;
+};
+
+// New devices one at a time, `count` of them every `interval_ms`, handed to
+// a table by `post` as the discovery callbacks hand reports over; the event
+// loop runs meanwhile as the program's does, for count * interval_ms, and
+// then until `all_listed` holds and the table is idle.
+trickle_figure trickle(QAbstractItemView *view, int count, int interval_ms,
+                       const std::function<void(int)> &post,
+                       const std::function<bool()> &all_listed)
+{
+    constexpr int probe_ms = 5;
+    QElapsedTimer clock;
+    qint64 last_tick = 0;
+    qint64 longest = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(probe_ms);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last_tick);
+        last_tick = now;
+    });
+    int sent = 0;
+    QTimer feed;
+    feed.setTimerType(Qt::PreciseTimer);
+    feed.setInterval(interval_ms);
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        if (sent < count)
+            post(sent++);
+    });
+    QEventLoop loop;
+    QTimer::singleShot(count * interval_ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+
+    const double cpu_before = thread_cpu_ms();
+    clock.start();
+    probe.start();
+    feed.start();
+    loop.exec();
+    const double cpu = thread_cpu_ms() - cpu_before;
+    const double wall = ms_since(clock);
+    probe.stop();
+    feed.stop();
+    if (sent != count)
+        fail("trickle",
+             QStringLiteral("only %1 of %2 devices were handed over").arg(sent).arg(count));
+    settle(view, all_listed);
+
+    trickle_figure f;
+    f.away_percent = 100.0 * cpu / wall;
+    f.longest_ms = static_cast<double>(longest) / 1e6;
+    return f;
+}
 
 std::vector<figure> run(int n, const run_options &options)
 {
@@ -542,6 +703,13 @@ std::vector<figure> run(int n, const run_options &options)
     // Burst: everything queued at once, as a broadcast's replies arrive.
     fill(
         "burst", [&](const camera &c) { list.post(c); }, [&](const camera &c) { ref.post(c); });
+
+    // The plain table gets the same devices, untimed.
+    plain_table plain(*list.view);
+    for (const camera &c : reports)
+        plain.insert(c);
+    settle(&plain.view, [&] { return plain.model.rowCount() == n; });
+    same_rows("plain table", list.keys(), plain.keys(), expected);
 
     // From here on both passes run without their delay.
     list.pass->setInterval(0);
@@ -616,6 +784,8 @@ std::vector<figure> run(int n, const run_options &options)
             [&] { settle(list.view, [&] { return list.idle(); }); });
     sort_by(&ref.view, ipv4_column, Qt::AscendingOrder,
             [&] { settle(&ref.view, [] { return true; }); });
+    sort_by(&plain.view, ipv4_column, Qt::AscendingOrder,
+            [&] { settle(&plain.view, [] { return true; }); });
     if (list.proxy->sortColumn() != ipv4_column || ref.proxy.sortColumn() != ipv4_column)
         fail("sort", QStringLiteral("the tables are not sorted by the address column"));
     same_rows("sort", list.keys(), ref.keys(), expected);
@@ -662,12 +832,15 @@ std::vector<figure> run(int n, const run_options &options)
     };
     select_middle(list.view);
     select_middle(&ref.view);
+    select_middle(&plain.view);
     ref.selected =
         ref.view.currentIndex().sibling(ref.view.currentIndex().row(), 1).data().toString();
     settle(list.view, [&] { return list.idle(); });
     settle(&ref.view, [] { return true; });
+    settle(&plain.view, [] { return true; });
 
-    // One new device.
+    // One new device, until the window is idle again (its pass included),
+    // against the plain table inserting the same row.
     const auto new_list = [&](int round) {
         const camera c = device(n + round);
         expected.insert(key_of(c));
@@ -676,16 +849,54 @@ std::vector<figure> run(int n, const run_options &options)
         settle(list.view, [&] { return list.model->rowCount() == n + round + 1 && list.idle(); });
         return ms_since(clock);
     };
-    const auto new_ref = [&](int round) {
+    const auto new_plain = [&](int round) {
         clock.restart();
-        ref.post(device(n + round));
-        settle(&ref.view, [&] { return ref.model.rowCount() == n + round + 1 && ref.idle(); });
+        plain.post(device(n + round));
+        settle(&plain.view, [&] { return plain.model.rowCount() == n + round + 1; });
         return ms_since(clock);
     };
     const double new_list_ms = best_of(single_rounds, nothing, new_list);
-    const double new_ref_ms = best_of(single_rounds, nothing, new_ref);
+    const double new_plain_ms = best_of(single_rounds, nothing, new_plain);
+    // The reference of the later steps lists them too.
+    for (int round = 0; round < single_rounds; ++round)
+        ref.report(device(n + round));
+    settle(&ref.view, [&] { return ref.idle(); });
+    same_rows("new device", list.keys(), plain.keys(), expected);
     same_rows("new device", list.keys(), ref.keys(), expected);
-    out.push_back({"new", new_list_ms, new_ref_ms});
+    out.push_back({"new", new_list_ms, new_plain_ms});
+
+    // The trickle: one new device every few hundred milliseconds while the
+    // window runs as it does for a user, its pass with its own delay; the
+    // share of the time the GUI thread was away from its event loop, and its
+    // longest stretch, against the plain table given the same devices.
+    trickled_rows = 0;
+    if (n == options.trickle_at) {
+        const int first = n + single_rounds;
+        const int count = options.trickle_devices;
+        std::vector<camera> arriving;
+        for (int i = 0; i < count; ++i) {
+            arriving.push_back(device(first + i));
+            expected.insert(key_of(arriving.back()));
+        }
+        list.pass->setInterval(list.pass_delay_ms);
+        const trickle_figure on_list = trickle(
+            list.view, count, options.trickle_interval_ms,
+            [&](int i) { list.post(arriving[static_cast<std::size_t>(i)]); },
+            [&] { return list.model->rowCount() == first + count && list.idle(); });
+        list.pass->setInterval(0);
+        const trickle_figure on_plain = trickle(
+            &plain.view, count, options.trickle_interval_ms,
+            [&](int i) { plain.post(arriving[static_cast<std::size_t>(i)]); },
+            [&] { return plain.model.rowCount() == first + count; });
+        for (const camera &c : arriving)
+            ref.report(c);
+        settle(&ref.view, [&] { return ref.idle(); });
+        same_rows("trickle", list.keys(), plain.keys(), expected);
+        same_rows("trickle", list.keys(), ref.keys(), expected);
+        trickled_rows = first + count;
+        out.push_back({"trickle away%", on_list.away_percent, on_plain.away_percent});
+        out.push_back({"trickle max ms", on_list.longest_ms, on_plain.longest_ms});
+    }
 
     // One report of a listed device from a new address, which moves its row.
     QStringList moved;
@@ -771,6 +982,8 @@ int main(int argc, char **argv)
             options.sort_rounds = 3;
             options.busy_rounds = 3;
             options.busy_warm_up_ms = 300;
+            options.trickle_at = 300;
+            options.trickle_devices = 6;
         } else {
             counts.push_back(std::max(1, std::atoi(argv[i])));
         }
@@ -805,6 +1018,12 @@ int main(int argc, char **argv)
                     (options.sort_rounds + options.busy_rounds) *
                         static_cast<int>(options.sort_columns.size()),
                     filtered_rows, n + single_rounds, n);
+        if (trickled_rows != 0)
+            std::printf("%7d  trickle: %d new devices one every %d ms; away%%: the share of the "
+                        "time the GUI thread worked (its CPU time) rather than waited; max ms: "
+                        "its longest stretch away from a 5 ms timer; both tables then held the "
+                        "same %d rows\n",
+                        n, options.trickle_devices, options.trickle_interval_ms, trickled_rows);
         std::printf("%7d  load average (1 min) before this count: %.2f, after: %.2f\n", n,
                     load_before, load_average());
         std::fflush(stdout);

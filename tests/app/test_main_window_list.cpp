@@ -1208,8 +1208,8 @@ void TestMainWindowList::burst_of_reports_ends_in_one_consistent_table_data()
 // Hundreds of reports at once, while a device is selected and a search and a
 // sort are in force: every device is listed and logged in the order of the
 // reports, the table ends sorted and filtered with the selection on its
-// device, and the table's pass over the whole list ran once, not once per
-// report.
+// device, and the table was never sorted and filtered again as a whole: each
+// row took its place as it came.
 void TestMainWindowList::burst_of_reports_ends_in_one_consistent_table()
 {
     QFETCH(bool, scan);
@@ -1309,13 +1309,13 @@ void TestMainWindowList::burst_of_reports_ends_in_one_consistent_table()
         expected << reports[i].serial;
     QCOMPARE(logged, expected);
 
-    // The table was sorted and filtered again as a whole once for the burst
-    // (a re-sort of single changed rows names their parent).
+    // No re-sort of the whole table (a re-sort of single changed rows names
+    // their parent).
     int passes = 0;
     for (const QList<QVariant> &change : layouts)
         if (change.at(0).value<QList<QPersistentModelIndex>>().isEmpty())
             ++passes;
-    QCOMPARE(passes, 1);
+    QCOMPARE(passes, 0);
 }
 
 // The window is activated while the table has the focus and no current row
