@@ -117,6 +117,11 @@ struct camera {
     // by detect() and by the writes, read through strerror(); like
     // `selected`, never copied.
     std::string refusal;
+    // The key the device list keeps this device under: the short key of the
+    // report that first listed it, which stays while the record's own short
+    // key may change (see JornModel::find_camera()). Set by the list, kept
+    // by copies; empty for a record the list has not stored.
+    std::string list_key;
 
     // ---- The record's own services (camera.cpp) ----
 
@@ -152,14 +157,25 @@ struct camera {
     // without a vendor and read with its brand's).
     static bool same_key(const std::string &a, const std::string &b);
 
-    // Whether the identity `answer` holds is that of the device known by
-    // `serial` with the short key `key`: the same serial; or, unless both
-    // serials are whole ones longer than 9 characters, the same short key
-    // (a serial of 9 characters and a longer one whose key it is). An address
-    // is only where a device was: whatever answers there is checked with this
-    // before anything is sent to it.
+    // The one rule of identity, shared by the device list's look-up: whether
+    // an answer with `answer_serial` and the short key `answer_key` is the
+    // device listed under `key` whose record holds `serial`. It is when the
+    // serials are equal; or, unless both serials are whole ones longer than
+    // 9 characters, when the answer's short key is the listed key. So a row
+    // listed under the last 9 characters of a whole serial takes an answer
+    // with those 9 characters whatever vendor either side reports, two whole
+    // serials are two devices, and a device whose serial is 9 characters is
+    // not a camera whose serial ends in them when that camera is listed
+    // under its whole serial. An address is only where a device was:
+    // whatever answers there is checked with this before anything is sent.
+    static bool same_device(const std::string &serial, const std::string &key,
+                            const std::string &answer_serial, const std::string &answer_key);
     static bool same_device(const std::string &serial, const std::string &key,
                             const camera &answer);
+
+    // The key to check answers for this record against: list_key, or the
+    // short key of a record the list has not stored.
+    std::string row_key() const;
 
     // The record names its device: identity bit and a serial.
     bool knows_device() const;

@@ -67,9 +67,8 @@ bool camera::detect(bool force, std::string *other)
     // checked before anything more is asked at the address.
     const bool known = knows_device();
     const camera before = known ? *this : camera();
-    const auto ours = [&] {
-        return !known || same_device(before.serial, before.short_key(), *this);
-    };
+    const std::string listed_key = before.row_key();
+    const auto ours = [&] { return !known || same_device(before.serial, listed_key, *this); };
     bool found = imirvo::read_info(*this);
     if (found && ours()) {
         imirvo::detect_network(*this); // its outcome does not count
@@ -129,7 +128,7 @@ bool camera::confirm_device()
         isapi::read_info(answer);
         isapi_status = answer.isapi_status;
     }
-    if (!answer.serial.empty() && same_device(serial, short_key(), answer))
+    if (!answer.serial.empty() && same_device(serial, row_key(), answer))
         return true;
 
     refusal = answer.serial.empty() ? unidentified_text(addr.ip, strerror())
