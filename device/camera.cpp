@@ -105,6 +105,7 @@ void camera::clear()
     disk_hw_problem = 0;
     reboot_counter = 0;
     refusal.clear();
+    unconfirmed = 0;
     list_key.clear();
 }
 
@@ -224,7 +225,15 @@ bool camera::knows_device() const
 
 std::string camera::other_device_text(const std::string &address, const std::string &key)
 {
+    // An answer without a serial names no device, and no key.
+    if (key.empty())
+        return unidentified_text(address);
     return "по адресу " + address + " отвечает другая камера " + key;
+}
+
+std::string camera::unidentified_text(const std::string &address)
+{
+    return "по адресу " + address + " не удалось опознать камеру: нет сведений о камере";
 }
 
 void camera::normalise()

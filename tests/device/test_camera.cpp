@@ -190,6 +190,7 @@ class test_camera final : public QObject
     void same_device_data();
     void same_device();
     void copy_keepsListKey_rowKeyFallsBackToShortKey();
+    void other_device_text_alwaysNamesAKey();
 
     void copy_marked_isNotMarked();
     void copy_withoutIdentity_hasNoIdentity();
@@ -691,6 +692,17 @@ void test_camera::copy_keepsListKey_rowKeyFallsBackToShortKey()
     QCOMPARE(q(assigned.row_key()), QString("RD7000061"));
     assigned.clear();
     QVERIFY(assigned.list_key.empty());
+}
+
+// A refusal names the device that answered; an answer without a serial is
+// told as naming none, never as "another camera" with nothing after it.
+void test_camera::other_device_text_alwaysNamesAKey()
+{
+    QCOMPARE(q(camera::other_device_text("127.0.0.7", "RD7000061")),
+             QStringLiteral("по адресу 127.0.0.7 отвечает другая камера RD7000061"));
+    QCOMPARE(
+        q(camera::other_device_text("127.0.0.7", "")),
+        QStringLiteral("по адресу 127.0.0.7 не удалось опознать камеру: нет сведений о камере"));
 }
 
 void test_camera::copy_marked_isNotMarked()
