@@ -1038,7 +1038,10 @@ void test_dlg_multi::run_writeNotConfirmed_runEnds()
 // read's own words, no card is guessed at, and nothing is written.
 void test_dlg_multi::run_confirmationFails_runEndsThere_data()
 {
-    QTest::addColumn<int>("own_answers"); // the identity reads JR0000000065 answers
+    // JR0000000066 (without a card) takes the address once JR0000000065 has
+    // answered that many identity reads, or its card read.
+    QTest::addColumn<int>("own_answers");
+    QTest::addColumn<bool>("after_card");
     QTest::addColumn<QByteArray>("device_password");
     QTest::addColumn<unsigned>("actions");
     QTest::addColumn<QStringList>("lines");
@@ -1048,37 +1051,47 @@ void test_dlg_multi::run_confirmationFails_runEndsThere_data()
         QStringLiteral("по адресу 127.0.0.65 отвечает другая камера JR0000000066");
     const unsigned reset = MultiItem::action_reset;
     QTest::newRow("wrong password, reset only")
-        << 99 << QByteArray("other") << reset
+        << 99 << false << QByteArray("other") << reset
         << QStringList{x + QStringLiteral("сброс настроек  Not authorized")};
     QTest::newRow("wrong password, the card read")
-        << 99 << QByteArray("other") << (MultiItem::action_format | reset)
+        << 99 << false << QByteArray("other") << (MultiItem::action_format | reset)
         << QStringList{x + QStringLiteral("Форматирование SD-карты:  Not authorized")};
     QTest::newRow("the card read after the address changed hands")
-        << 1 << QByteArray("secret") << (MultiItem::action_format | reset)
+        << 1 << false << QByteArray("secret") << (MultiItem::action_format | reset)
         << QStringList{x + QStringLiteral("Форматирование SD-карты: ") + other};
     QTest::newRow("the format start after the card read")
-        << 2 << QByteArray("secret") << (MultiItem::action_format | reset)
+        << 99 << true << QByteArray("secret") << (MultiItem::action_format | reset)
         << QStringList{x + QStringLiteral("Форматирование SD-карты: ") + other};
     QTest::newRow("the network settings")
-        << 2 << QByteArray("secret") << (MultiItem::action_network | reset)
+        << 2 << false << QByteArray("secret") << (MultiItem::action_network | reset)
         << QStringList{x + QStringLiteral("Установка сетевых параметров ") + other};
 }
 
 void test_dlg_multi::run_confirmationFails_runEndsThere()
 {
     QFETCH(int, own_answers);
+    QFETCH(bool, after_card);
     QFETCH(QByteArray, device_password);
     QFETCH(unsigned, actions);
     QFETCH(QStringList, lines);
 
     FakeCamera at_65(QHostAddress("127.0.0.65"), FakeDevice::Agent, device_password);
     std::atomic<int> reads{0};
+    std::atomic<bool> handed_over{false};
     at_65.device().set_handler(FakeDevice::Agent, "GET", "/device/info", [&](const FakeRequest &) {
+        const bool other = handed_over;
+        if (++reads == own_answers)
+            handed_over = true;
         return FakeReply::json(
-            FakeCamera::agent_info_json(reads++ < own_answers ? "JR0000000065" : "JR0000000066"));
+            FakeCamera::agent_info_json(other ? "JR0000000066" : "JR0000000065"));
     });
-    at_65.device().set_document(FakeDevice::Agent, "/mmc/info",
-                                "{\"capacity\": 31914983424, \"used\": 1024}");
+    at_65.device().set_handler(FakeDevice::Agent, "GET", "/mmc/info", [&](const FakeRequest &) {
+        const bool other = handed_over;
+        if (after_card)
+            handed_over = true;
+        return FakeReply::json(other ? "{\"capacity\": 0}"
+                                     : "{\"capacity\": 31914983424, \"used\": 1024}");
+    });
     QVERIFY2(at_65.start(), qPrintable(at_65.error_string()));
 
     camera listed = record("JR0000000065", "127.0.0.65");
