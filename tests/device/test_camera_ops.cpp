@@ -77,6 +77,7 @@ class TestCameraOps final : public QObject
     void write_confirmsDevice_onlyItsOwnIsWritten_data();
     void write_confirmsDevice_onlyItsOwnIsWritten();
     void refusal_afterIsapiRead_namesOtherDevice();
+    void set_network_identityMatches_documentFails_ownText();
     void operation_afterRefusal_startsWithNone_data();
     void operation_afterRefusal_startsWithNone();
 
@@ -471,6 +472,32 @@ void TestCameraOps::write_confirmsDevice_onlyItsOwnIsWritten()
         QCOMPARE(q(c.strerror()), text);
     QCOMPARE(int(c.rebooted), 0);
     QCOMPARE(fake.agent_network(), network);
+    QCOMPARE(fake.ip_document(), ip_document);
+}
+
+// The identity read matches and the network settings read after it fails:
+// the confirmation passes, but the network write still needs the device's
+// own document, and fails with that read's text when it cannot get it.
+void TestCameraOps::set_network_identityMatches_documentFails_ownText()
+{
+    FakeCamera fake(QHostAddress("127.0.0.3"), FakeDevice::Isapi, password);
+    fake.device().set_document(FakeDevice::Isapi, "/System/Network/interfaces", "<x/>", 500);
+    fake.device().set_document(FakeDevice::Isapi, "/System/Network/interfaces/1/ipAddress", "<x/>",
+                               500);
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const QByteArray ip_document = fake.ip_document();
+
+    camera c = record_for(fake.ip());
+    c.serial = isapi_doc::identity().serial.toStdString();
+    c.vendor = "Hikvision";
+    c.flags = camera::flag_identity;
+    QVERIFY(!c.set_network(net_settings("127.0.0.77", "255.0.0.0", "127.0.0.1", 0)));
+
+    QCOMPARE(fake.served_paths(FakeDevice::Isapi),
+             (QStringList{"GET /System/deviceInfo", "GET /System/Network/interfaces",
+                          "GET /System/Network/interfaces/1/ipAddress"}));
+    QCOMPARE(int(c.unconfirmed), 0);
+    QCOMPARE(q(c.strerror()), QStringLiteral(" Device error"));
     QCOMPARE(fake.ip_document(), ip_document);
 }
 
