@@ -301,7 +301,7 @@ void MainWindow::on_job2_finished(job2_t j)
     // the form follows the row chosen now, and only a read of that very
     // device fills it.
     camera *now = sel ? selected_camera() : nullptr;
-    if (now && !camera::same_device(now->serial, now->short_key(), j.cam))
+    if (now && !camera::same_device(now->serial, now->row_key(), j.cam))
         now = nullptr;
     if (!d || !now || now->net.empty())
         return;

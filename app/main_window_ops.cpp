@@ -317,6 +317,10 @@ void MainWindow::on_btn_format_sd_clicked()
     const bool read = cam->sd_info();
     screen_log(result_level(read), "%s Получение информации о SD-карте %s", key.c_str(),
                cam->strerror().c_str());
+    // A card read that was refused or failed looked at no card: its line
+    // says why, and nothing is guessed about the card.
+    if (!read && (cam->unconfirmed || cam->proto == camera::proto_agent))
+        return;
     if (!cam->sd) {
         screen_log(2, "%s %s", key.c_str(),
                    cam->proto == camera::proto_agent ? "SD-карта не обнаружена"

@@ -264,7 +264,7 @@ bool MultiItem::detect_device()
 
 bool MultiItem::confirmed()
 {
-    if (!cam.refusal.empty())
+    if (cam.unconfirmed)
         refused_ = true;
     return !refused_;
 }
@@ -333,10 +333,14 @@ void MultiItem::run_format()
     bool ok = cam.sd_info();
     write_log(3, "%s sd_info=%d sd_enable=%d", k.c_str(), ok ? 1 : 0, int(cam.sd));
     bool result = false;
-    if (!cam.refusal.empty()) {
-        // Its detection met another device: nothing more goes there.
-        log(0, tr("Форматирование SD-карты: %1").arg(QString::fromStdString(cam.refusal)));
+    if (cam.unconfirmed) {
+        // Another device answers, or the read that was to tell failed: no
+        // card was looked at, and nothing more goes there.
+        log(0, tr("Форматирование SD-карты: %1").arg(QString::fromStdString(cam.strerror())));
         confirmed();
+    } else if (!ok && cam.proto == camera::proto_agent) {
+        // The card read itself failed: it says why, and no card was seen.
+        log(0, tr("Форматирование SD-карты: %1").arg(QString::fromStdString(cam.strerror())));
     } else if (!ok || cam.sd == 0) {
         log(2, cam.proto == camera::proto_agent ? tr("SD-карта не обнаружена")
                                                 : tr("Форматирование не поддерживается"));
@@ -400,7 +404,7 @@ void MultiItem::run_firmware()
         level = 2;
     QString text = tr("обновление прошивки %1").arg(ok ? tr("успешно завершено") : tr("ошибка"));
     if (!confirmed())
-        text += QStringLiteral(": ") + QString::fromStdString(cam.refusal);
+        text += QStringLiteral(": ") + QString::fromStdString(cam.strerror());
     log(level, text);
     emit progress(100);
     cam.set_progress(nullptr, nullptr);

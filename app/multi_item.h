@@ -64,12 +64,13 @@ class MultiItem final : public QObject
 
     // The item's work, on its worker thread: the ticked actions in a fixed
     // order (activation, network, SD format, firmware, reset), one vLog line
-    // each; a failed step does not stop the later ones, except a refusal:
-    // each detection and each write checks that the device answering at the
-    // address is the item's own (camera::same_device(),
-    // camera::confirm_device()). When another one answers there, or a write
-    // finds none it can identify, the step's line at level 0 says so with
-    // the address, nothing more is sent and the run fails.
+    // each; a failed step does not stop the later ones, except one that
+    // stopped at its confirmation: each detection, each write and the card
+    // read check that the device answering at the address is the item's own
+    // (camera::same_device(), camera::confirm_device()). When another one
+    // answers there, the answer names none, or the read that was to tell
+    // failed, the step's line at level 0 says so, nothing more is sent and
+    // the run fails.
     // A run that a stop ends early says so in a line of its own.
     void run();
 
@@ -145,8 +146,8 @@ class MultiItem final : public QObject
     // A forced detection of the item's device; false when it failed or,
     // with its line, when another device answered (refused_ then set).
     bool detect_device();
-    // After a write: false, with refused_ set, when the device layer
-    // refused it because the device at the address was not the item's.
+    // After a write or the card read: false, with refused_ set, when it
+    // stopped at its confirmation (camera.unconfirmed).
     bool confirmed();
 
     void run_activation();

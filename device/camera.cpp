@@ -56,6 +56,7 @@ void reply_status::set(std::int32_t code, const std::string &text, const std::st
 camera::camera(const camera &other)
 {
     merge(other);
+    list_key = other.list_key;
 }
 
 camera &camera::operator=(const camera &other)
@@ -63,6 +64,7 @@ camera &camera::operator=(const camera &other)
     if (&other != this) {
         clear(); // merge() then brings the password of `other`
         merge(other);
+        list_key = other.list_key;
     }
     return *this;
 }
@@ -103,6 +105,8 @@ void camera::clear()
     disk_hw_problem = 0;
     reboot_counter = 0;
     refusal.clear();
+    unconfirmed = 0;
+    list_key.clear();
 }
 
 void camera::merge(const camera &other)
@@ -193,14 +197,25 @@ bool camera::same_key(const std::string &a, const std::string &b)
     return a == b || tail_of(a, b) || tail_of(b, a);
 }
 
-bool camera::same_device(const std::string &serial, const std::string &key, const camera &answer)
+bool camera::same_device(const std::string &serial, const std::string &key,
+                         const std::string &answer_serial, const std::string &answer_key)
 {
-    if (answer.serial == serial)
+    if (answer_serial == serial)
         return true;
     // Two whole serials name two devices, whatever their last 9 characters.
-    if (serial.size() > short_key_size && answer.serial.size() > short_key_size)
+    if (serial.size() > short_key_size && answer_serial.size() > short_key_size)
         return false;
-    return answer.short_key() == key;
+    return answer_key == key;
+}
+
+bool camera::same_device(const std::string &serial, const std::string &key, const camera &answer)
+{
+    return same_device(serial, key, answer.serial, answer.short_key());
+}
+
+std::string camera::row_key() const
+{
+    return list_key.empty() ? short_key() : list_key;
 }
 
 bool camera::knows_device() const
@@ -210,7 +225,15 @@ bool camera::knows_device() const
 
 std::string camera::other_device_text(const std::string &address, const std::string &key)
 {
+    // An answer without a serial names no device, and no key.
+    if (key.empty())
+        return unidentified_text(address);
     return "по адресу " + address + " отвечает другая камера " + key;
+}
+
+std::string camera::unidentified_text(const std::string &address)
+{
+    return "по адресу " + address + " не удалось опознать камеру: нет сведений о камере";
 }
 
 void camera::normalise()

@@ -113,10 +113,19 @@ struct camera {
     std::uint8_t disk_hw_problem = 0;
     std::int32_t reboot_counter = 0; // seconds left of the reboot countdown
     // Why the last operation sent nothing to the address: another device
-    // answers there, or none that could be identified; empty otherwise. Set
-    // by detect() and by the writes, read through strerror(); like
-    // `selected`, never copied.
+    // answers there, or the answer names no device; empty otherwise. Set by
+    // detect() and by the operations that confirm the device first, read
+    // through strerror(); like `selected`, never copied.
     std::string refusal;
+    // The last operation stopped at its confirmation (confirm_device()):
+    // refused, or the read that was to identify the device failed; nothing
+    // was sent. Never copied.
+    std::uint8_t unconfirmed = 0;
+    // The key the device list keeps this device under: the short key of the
+    // report that first listed it, which stays while the record's own short
+    // key may change (see JornModel::find_camera()). Set by the list, kept
+    // by copies; empty for a record the list has not stored.
+    std::string list_key;
 
     // ---- The record's own services (camera.cpp) ----
 
@@ -152,21 +161,39 @@ struct camera {
     // without a vendor and read with its brand's).
     static bool same_key(const std::string &a, const std::string &b);
 
-    // Whether the identity `answer` holds is that of the device known by
-    // `serial` with the short key `key`: the same serial; or, unless both
-    // serials are whole ones longer than 9 characters, the same short key
-    // (a serial of 9 characters and a longer one whose key it is). An address
-    // is only where a device was: whatever answers there is checked with this
-    // before anything is sent to it.
+    // The one rule of identity, shared by the device list's look-up: whether
+    // an answer with `answer_serial` and the short key `answer_key` is the
+    // device listed under `key` whose record holds `serial`. It is when the
+    // serials are equal; or, unless both serials are whole ones longer than
+    // 9 characters, when the answer's short key is the listed key. So a row
+    // listed under the last 9 characters of a whole serial takes an answer
+    // with those 9 characters whatever vendor either side reports, two whole
+    // serials are two devices, and a device whose serial is 9 characters is
+    // not a camera whose serial ends in them when that camera is listed
+    // under its whole serial. An address is only where a device was:
+    // whatever answers there is checked with this before anything is sent.
+    static bool same_device(const std::string &serial, const std::string &key,
+                            const std::string &answer_serial, const std::string &answer_key);
     static bool same_device(const std::string &serial, const std::string &key,
                             const camera &answer);
+
+    // The key to check answers for this record against: list_key, or the
+    // short key of a record the list has not stored.
+    std::string row_key() const;
 
     // The record names its device: identity bit and a serial.
     bool knows_device() const;
 
     // The user text that ends the line of a device whose address another
-    // device answers: "по адресу <address> отвечает другая камера <key>".
+    // device answers: "по адресу <address> отвечает другая камера <key>";
+    // for an answer without a key (no serial), unidentified_text().
     static std::string other_device_text(const std::string &address, const std::string &key);
+
+    // The text for an answer at `address` that names no device (no serial,
+    // or no device information at all, such as some other web server's
+    // page): "по адресу <address> не удалось опознать камеру: нет сведений
+    // о камере".
+    static std::string unidentified_text(const std::string &address);
 
     // "-" in the MAC becomes ":"; a device found by the agent broadcast or
     // speaking the agent protocol counts as activated. Called by every reader.
@@ -250,24 +277,34 @@ struct camera {
     // was, with its protocol unknown so that nothing acts on the address
     // without asking again, both reply statuses say which device answered,
     // and false is returned with the answering device's short key in
-    // `*other` (when given). Otherwise `*other` is left empty.
-    bool detect(bool force, std::string *other = nullptr);
+    // `*other` (when given). Otherwise `*other` is left empty. `*identified`
+    // (when given) tells whether a protocol's device information was read
+    // and taken, even when the network settings after it then failed.
+    bool detect(bool force, std::string *other = nullptr, bool *identified = nullptr);
 
-    // Before each write: is the device answering at the address this
-    // record's? A record that knows its device and its protocol reads that
-    // protocol's device information once and compares it (same_device());
-    // any other record detects as detect(false) does. False when another
-    // device answers, or when a record that knows its device gets no
-    // identity back: `refusal` then says which, with the address, and
-    // nothing is to be sent. The read's outcome stays in the reply status.
-    bool confirm_device();
+    // What a confirmation guards: its identity read waits as long as that
+    // request of the record's protocol may take.
+    enum class guarded { read, write, reset };
+
+    // Before each write and the SD-card read: is the device answering at the
+    // address this record's? A record that knows its device and its
+    // protocol reads that protocol's device information once, with the
+    // time-out of the guarded request, and compares it (same_device()); any
+    // other record detects as detect(false) does, and a detection that read
+    // a matching identity counts even when the network settings after it
+    // failed. False, with `unconfirmed` set and nothing to be sent, when
+    // another device answers or the answer names no device (`refusal` then
+    // says which, with the address), and when the read itself failed (its
+    // own outcome stays in the reply status for strerror()).
+    bool confirm_device(guarded request);
 
     // detect(force), then the device network settings when not yet known,
     // then (with monitoring on, agent devices) monitoring, which leaves
     // agent_status as it found it.
     bool refresh(bool force);
 
-    // The writes below confirm the device first (confirm_device()).
+    // The writes below and sd_info() confirm the device first
+    // (confirm_device()). Each operation starts with no refusal.
 
     // Reboots; on success starts the reboot countdown.
     bool reboot();

@@ -29,14 +29,11 @@ json_t *load_json(const std::string &body)
     return root;
 }
 
-// The refusal when no identity came back from `address`: "по адресу
-// <address> не удалось опознать камеру", then the read's own text.
-std::string unidentified_text(const std::string &address, std::string why)
+// Whether a read of `status` completed with HTTP 200: the reply came, and
+// what it held was no device information when it was not taken.
+bool answered(const reply_status &status)
 {
-    why.erase(0, why.find_first_not_of(' '));
-    if (why.empty())
-        why = "нет сведений о камере";
-    return "по адресу " + address + " не удалось опознать камеру: " + why;
+    return status.code == 200;
 }
 
 bool equal_ignoring_case(const char *a, const char *b)
@@ -52,11 +49,14 @@ bool equal_ignoring_case(const char *a, const char *b)
 
 } // namespace
 
-bool camera::detect(bool force, std::string *other)
+bool camera::detect(bool force, std::string *other, bool *identified)
 {
     if (other)
         other->clear();
+    if (identified)
+        *identified = false;
     refusal.clear();
+    unconfirmed = 0;
     dump();
     if (proto != proto_unknown && !force)
         return true;
@@ -67,21 +67,26 @@ bool camera::detect(bool force, std::string *other)
     // checked before anything more is asked at the address.
     const bool known = knows_device();
     const camera before = known ? *this : camera();
-    const auto ours = [&] {
-        return !known || same_device(before.serial, before.short_key(), *this);
-    };
+    const std::string listed_key = before.row_key();
+    const auto ours = [&] { return !known || same_device(before.serial, listed_key, *this); };
     bool found = imirvo::read_info(*this);
     if (found && ours()) {
+        if (identified)
+            *identified = true;
         imirvo::detect_network(*this); // its outcome does not count
         return true;
     }
     if (!found && ours()) {
         found = isapi::read_info(*this);
-        if (ours())
+        if (ours()) {
+            if (identified)
+                *identified = found;
             return found && isapi::detect_network(*this);
+        }
     }
 
-    const std::string answered = short_key();
+    // An accepted document without a serial names no device.
+    const std::string answered = serial.empty() ? std::string() : short_key();
     const std::string text = other_device_text(addr.ip, answered);
     write_log(1, "camera %s: %s", before.serial.c_str(), text.c_str());
     reply_status agent = agent_status;
@@ -100,15 +105,21 @@ bool camera::detect(bool force, std::string *other)
     return false;
 }
 
-bool camera::confirm_device()
+bool camera::confirm_device(guarded request)
 {
+    unconfirmed = 0;
     const bool known = knows_device();
     if (!known || proto == proto_unknown) {
-        const bool found = detect(false);
-        if (found || !known || !refusal.empty())
-            return found;
-        refusal = unidentified_text(addr.ip, strerror());
-        write_log(1, "camera %s: %s", serial.c_str(), refusal.c_str());
+        // The operation needs the identity only: a detection that read a
+        // matching one counts even when the network settings then failed.
+        bool identified = false;
+        if (detect(false, nullptr, &identified) || identified)
+            return true;
+        if (refusal.empty() && (answered(agent_status) || answered(isapi_status)))
+            refusal = unidentified_text(addr.ip);
+        if (!refusal.empty())
+            write_log(1, "camera %s: %s", serial.c_str(), refusal.c_str());
+        unconfirmed = 1;
         return false;
     }
 
@@ -118,23 +129,35 @@ bool camera::confirm_device()
         return true; // the operation itself sends nothing then
 
     // The answer goes into a record of its own: what another device says
-    // there changes nothing of this one but the reply status.
+    // there changes nothing of this one but the reply status. The read
+    // waits as long as the request it guards may take.
     camera answer;
     answer.addr = addr;
     answer.password = password;
+    bool read = false;
     if (proto == proto_agent) {
-        imirvo::read_info(answer);
+        const int timeout = request == guarded::reset   ? imirvo::reset_timeout_ms
+                            : request == guarded::write ? imirvo::write_timeout_ms
+                                                        : imirvo::read_timeout_ms;
+        read = imirvo::read_info(answer, timeout);
         agent_status = answer.agent_status;
     } else {
-        isapi::read_info(answer);
+        const int timeout = request == guarded::reset   ? isapi::reset_timeout_ms
+                            : request == guarded::write ? isapi::write_timeout_ms
+                                                        : isapi::read_timeout_ms;
+        read = isapi::read_info(answer, timeout);
         isapi_status = answer.isapi_status;
     }
-    if (!answer.serial.empty() && same_device(serial, short_key(), answer))
+    if (read && !answer.serial.empty() && same_device(serial, row_key(), answer))
         return true;
 
-    refusal = answer.serial.empty() ? unidentified_text(addr.ip, strerror())
-                                    : other_device_text(addr.ip, answer.short_key());
-    write_log(1, "camera %s: %s", serial.c_str(), refusal.c_str());
+    unconfirmed = 1;
+    if (read || answered(proto == proto_agent ? agent_status : isapi_status))
+        refusal = other_device_text(addr.ip, read ? answer.short_key() : std::string());
+    if (!refusal.empty())
+        write_log(1, "camera %s: %s", serial.c_str(), refusal.c_str());
+    else
+        write_log(1, "camera %s: identity read at %s failed", serial.c_str(), addr.ip.c_str());
     return false;
 }
 
@@ -174,7 +197,7 @@ bool camera::refresh(bool force)
 bool camera::reboot()
 {
     write_log(1, "camera %s reboot", serial.c_str());
-    if (!confirm_device())
+    if (!confirm_device(guarded::write))
         return false;
     bool ok = false;
     if (proto == proto_agent) {
@@ -194,7 +217,7 @@ bool camera::reboot()
 bool camera::reset()
 {
     write_log(1, "camera %s reset", serial.c_str());
-    if (!confirm_device())
+    if (!confirm_device(guarded::reset))
         return false;
     if (proto == proto_agent) {
         agent_status.clear();
@@ -210,7 +233,8 @@ bool camera::reset()
 bool camera::upgrade(const std::wstring &file_name)
 {
     write_log(1, "camera %s upgrade", serial.c_str());
-    if (!confirm_device())
+    // Before the upload the write's wait, not the upload's own.
+    if (!confirm_device(guarded::write))
         return false;
     if (proto == proto_agent) {
         agent_status.clear();
@@ -226,7 +250,7 @@ bool camera::upgrade(const std::wstring &file_name)
 bool camera::set_network(const net_settings &settings)
 {
     write_log(1, "camera %s set_network", serial.c_str());
-    if (!confirm_device())
+    if (!confirm_device(guarded::write))
         return false;
 
     std::string document;
@@ -252,10 +276,15 @@ bool camera::set_network(const net_settings &settings)
 bool camera::sd_info()
 {
     write_log(1, "camera %s sd_info", serial.c_str());
-    if (!detect(false))
+    refusal.clear();
+    unconfirmed = 0;
+    // SD cards are handled on agent devices only; another kind is not asked.
+    // What the card read finds decides what is written next, so it too asks
+    // who answers first.
+    if (proto != proto_unknown && proto != proto_agent)
         return false;
-    if (proto != proto_agent)
-        return false; // SD cards are handled on agent devices only
+    if (!confirm_device(guarded::read) || proto != proto_agent)
+        return false;
 
     agent_status.clear();
     std::string body;
@@ -280,10 +309,12 @@ bool camera::sd_info()
 bool camera::sd_format()
 {
     write_log(1, "camera %s sd_format", serial.c_str());
+    refusal.clear();
+    unconfirmed = 0;
     // SD cards are handled on agent devices only; another kind is not asked.
     if (proto != proto_unknown && proto != proto_agent)
         return false;
-    if (!confirm_device() || proto != proto_agent)
+    if (!confirm_device(guarded::write) || proto != proto_agent)
         return false;
     std::string body;
     const bool ok = imirvo::sd_format(*this, body);

@@ -228,10 +228,10 @@ bool put(camera &cam, const std::string &path, const std::string &body, std::str
     return request(cam, "put", path, &body, response, expected, timeout_ms);
 }
 
-bool read_info(camera &cam)
+bool read_info(camera &cam, int timeout_ms)
 {
     std::string response;
-    const bool ok = get(cam, "/device/info", response, 200, 2000);
+    const bool ok = get(cam, "/device/info", response, 200, timeout_ms);
     write_log(1, "imirvo::detect result=%d", ok ? 1 : 0);
     return ok && cam.parse_info_imirvo(response.c_str());
 }
@@ -247,7 +247,7 @@ bool detect(camera &cam)
 bool detect_network(camera &cam)
 {
     std::string response;
-    bool ok = get(cam, "/system/network/lan", response, 200, 2000);
+    bool ok = get(cam, "/system/network/lan", response, 200, read_timeout_ms);
     write_log(1, "imirvo::detect_network result=%d", ok ? 1 : 0);
     write_log(1, "imirvo::detect_network data=%s", log_excerpt(response).c_str());
     if (ok)
@@ -258,7 +258,7 @@ bool detect_network(camera &cam)
 bool reboot(camera &cam)
 {
     std::string response;
-    const bool ok = put(cam, "/system/reboot", reason_body, response, 200, 2000);
+    const bool ok = put(cam, "/system/reboot", reason_body, response, 200, write_timeout_ms);
     write_log(4, "imirvo::reboot result=%d", ok ? 1 : 0);
     write_log(4, "imirvo::reboot data=[%s]", log_excerpt(response).c_str());
     return ok;
@@ -267,7 +267,7 @@ bool reboot(camera &cam)
 bool reset(camera &cam)
 {
     std::string response;
-    const bool ok = put(cam, "/system/reset", reason_body, response, 200, 20000);
+    const bool ok = put(cam, "/system/reset", reason_body, response, 200, reset_timeout_ms);
     write_log(1, "imirvo::reset result=%d", ok ? 1 : 0);
     return ok;
 }
@@ -275,7 +275,7 @@ bool reset(camera &cam)
 bool monitoring(camera &cam)
 {
     std::string response;
-    bool ok = get(cam, "/monitoring.json", response, 200, 2000);
+    bool ok = get(cam, "/monitoring.json", response, 200, read_timeout_ms);
     write_log(1, "imirvo::monitoring result=%d data=%s", ok ? 1 : 0, log_excerpt(response).c_str());
     if (ok)
         ok = cam.parse_monitoring_imirvo(response.c_str());
@@ -286,35 +286,35 @@ bool monitoring(camera &cam)
 
 bool get_network(camera &cam, std::string &response)
 {
-    const bool ok = get(cam, "/system/network/lan", response, 200, 2000);
+    const bool ok = get(cam, "/system/network/lan", response, 200, read_timeout_ms);
     write_log(1, "imirvo::get_network result=%d", ok ? 1 : 0);
     return ok;
 }
 
 bool set_network(camera &cam, const std::string &body, std::string &response)
 {
-    const bool ok = put(cam, "/system/network/lan", body, response, 200, 2000);
+    const bool ok = put(cam, "/system/network/lan", body, response, 200, write_timeout_ms);
     write_log(1, "imirvo::set_network result=%d", ok ? 1 : 0);
     return ok;
 }
 
 bool sd_info(camera &cam, std::string &response)
 {
-    const bool ok = get(cam, "/mmc/info", response, 200, 2000);
+    const bool ok = get(cam, "/mmc/info", response, 200, read_timeout_ms);
     write_log(1, "imirvo::sd_info result=%d", ok ? 1 : 0);
     return ok;
 }
 
 bool sd_format(camera &cam, std::string &response)
 {
-    const bool ok = put(cam, "/mmc/format", std::string(), response, 200, 2000);
+    const bool ok = put(cam, "/mmc/format", std::string(), response, 200, write_timeout_ms);
     write_log(1, "imirvo::sd_format result=%d", ok ? 1 : 0);
     return ok;
 }
 
 bool sd_format_status(camera &cam, std::string &response)
 {
-    const bool ok = get(cam, "/mmc/format", response, 200, 2000);
+    const bool ok = get(cam, "/mmc/format", response, 200, read_timeout_ms);
     write_log(1, "imirvo::sd_format result=%d", ok ? 1 : 0);
     return ok;
 }
@@ -350,7 +350,7 @@ bool upgrade(camera &cam, const std::wstring &file_name)
     long http = 0;
     if (CURL *handle = curl_easy_init()) {
         prepare_device_handle(handle);
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 400000L);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(upload_timeout_ms));
         curl_easy_setopt(handle, CURLOPT_READFUNCTION, agent_read_callback);
         curl_easy_setopt(handle, CURLOPT_READDATA, file);
         curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);

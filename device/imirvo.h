@@ -22,6 +22,12 @@ struct camera;
 namespace imirvo
 {
 
+// Time-outs of the fixed requests, in milliseconds.
+constexpr int read_timeout_ms = 2000;     // every GET
+constexpr int write_timeout_ms = 2000;    // network write, reboot, SD format
+constexpr int reset_timeout_ms = 20000;   // reset
+constexpr int upload_timeout_ms = 400000; // firmware upload
+
 // GET `path` (below "/api/v2"). `response` is emptied first and receives the
 // body. True when the transfer completed with HTTP status `expected`; a
 // completed transfer leaves agent_status.text empty.
@@ -35,7 +41,8 @@ bool put(camera &cam, const std::string &path, const std::string &body, std::str
 
 // GET "/device/info" and read it into the identity of `cam`; true when the
 // document was accepted (the agent's identity with a recent enough agent).
-bool read_info(camera &cam);
+// A confirmation before a write waits as long as the write may.
+bool read_info(camera &cam, int timeout_ms = read_timeout_ms);
 
 // read_info(); when accepted, detect_network() follows (its outcome does not
 // change the result).

@@ -146,10 +146,10 @@ bool put(camera &cam, const std::string &path, const std::string &body, std::str
     return request(cam, "put", path, &body, response, expected, timeout_ms);
 }
 
-bool read_info(camera &cam)
+bool read_info(camera &cam, int timeout_ms)
 {
     std::string response;
-    const bool ok = get(cam, "/System/deviceInfo", response, 200, read_timeout_ms);
+    const bool ok = get(cam, "/System/deviceInfo", response, 200, timeout_ms);
     write_log(1, "isapi::detect result=%d", ok ? 1 : 0);
     return ok && cam.parse_info_isapi(response.c_str());
 }

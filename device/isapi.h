@@ -43,8 +43,9 @@ bool put(camera &cam, const std::string &path, const std::string &body, std::str
          int expected, int timeout_ms);
 
 // GET "/System/deviceInfo" and read it into the identity of `cam`; true when
-// the document was accepted.
-bool read_info(camera &cam);
+// the document was accepted. A confirmation before a write waits as long as
+// the write may.
+bool read_info(camera &cam, int timeout_ms = read_timeout_ms);
 
 // read_info(); when accepted, the result is that of detect_network().
 bool detect(camera &cam);

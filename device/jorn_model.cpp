@@ -75,12 +75,13 @@ auto listed_under_whole_serial(Map &cameras, const std::string &tail) -> decltyp
 // const or not): the one listed under the key itself; else, when the key is
 // one form of a serial longer than 9 characters (the whole serial, or its
 // last 9 characters with `c` the record whose serial it is cut from), the one
-// listed under the other form, provided its record has that whole serial. A
-// device first listed under one form and then read or reported under the
-// other stays one entry; a device whose own serial is only 9 characters long
-// is never taken for another one's tail. A bare key of 9 characters (`c`
-// null) also finds the one device listed under a whole serial that ends in
-// it; none when several do. end() when there is none.
+// listed under the other form, provided the identity rule the operations
+// check answers with (camera::same_device()) takes it there: its record has
+// that whole serial. A device first listed under one form and then read or
+// reported under the other stays one entry; a device whose own serial is
+// only 9 characters long is never taken for another one's tail. A bare key
+// of 9 characters (`c` null) also finds the one device listed under a whole
+// serial that ends in it; none when several do. end() when there is none.
 template <typename Map>
 auto find_entry(Map &cameras, const QString &key, const camera *c) -> decltype(cameras.end())
 {
@@ -102,7 +103,8 @@ auto find_entry(Map &cameras, const QString &key, const camera *c) -> decltype(c
     const std::string tail = whole.substr(whole.size() - cut);
 
     const auto other = cameras.find(QString::fromStdString(form == whole ? tail : whole));
-    if (other == cameras.end() || other->second.record.serial != whole)
+    if (other == cameras.end() ||
+        !camera::same_device(other->second.record.serial, other->first.toStdString(), whole, form))
         return cameras.end();
     return other;
 }
@@ -500,6 +502,7 @@ bool JornModel::add_camera(const camera &c)
             const auto entry = cameras.emplace(key, listed()).first;
             rows.insert(rows.begin() + insert_row, entry);
             merge_locked(entry->second, c);
+            entry->second.record.list_key = c.short_key();
             count = static_cast<int>(cameras.size());
         }
         endInsertRows();

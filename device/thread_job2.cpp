@@ -224,8 +224,12 @@ bool job2_t::step(CURLcode transfer)
         break;
     }
     // The identity readers have run on whatever answered at the address.
+    // Checked as the list would: against the key its row is listed under,
+    // which the readers leave alone (the short key of a record the list
+    // never stored).
+    const std::string &listed_key = cam.list_key.empty() ? asked_key : cam.list_key;
     if ((old_state == 0 || old_state == 1) && !asked_serial.empty() &&
-        !camera::same_device(asked_serial, asked_key, cam)) {
+        !camera::same_device(asked_serial, listed_key, cam)) {
         write_log(1, "job2: %s %s", asked_key.c_str(),
                   camera::other_device_text(cam.addr.ip, cam.short_key()).c_str());
         other_device = 1;

@@ -128,6 +128,8 @@ class test_dlg_multi final : public QObject
     void run_otherDeviceAtAddress_onlyReads();
     void run_writeNotConfirmed_runEnds_data();
     void run_writeNotConfirmed_runEnds();
+    void run_confirmationFails_runEndsThere_data();
+    void run_confirmationFails_runEndsThere();
 
     void main_window_marked_rowsFromWindowFields();
     void main_window_file_rowsFromFile();
@@ -954,9 +956,7 @@ void test_dlg_multi::run_writeNotConfirmed_runEnds_data()
     const QString done = "1 " + x + QStringLiteral("Форматирование SD-карты завершено");
     QTest::newRow("its identity fails (500)")
         << "500" << MultiItem::action_reset
-        << QStringList{"0 " + x +
-                       QStringLiteral("сброс настроек по адресу 127.0.0.30 не удалось опознать "
-                                      "камеру: Device error")};
+        << QStringList{"0 " + x + QStringLiteral("сброс настроек  Device error")};
     QTest::newRow("after a failed activation")
         << "activation" << (MultiItem::action_activate | MultiItem::action_reset)
         << QStringList{"0 " + x + QStringLiteral("Активация Ошибка 2018 Устройтсво заблокировано"),
@@ -1030,6 +1030,85 @@ void test_dlg_multi::run_writeNotConfirmed_runEnds()
     const QStringList served = at_30.served_paths(FakeDevice::Agent);
     const QStringList written = served.filter(QRegularExpression("^PUT "));
     QCOMPARE(written, kind == "handover" ? QStringList{"PUT /mmc/format"} : QStringList{});
+}
+
+// A card read or a write that does not get its own device's identity at the
+// address ends the item's run there: another device took the address after
+// the item's detection, or the password is wrong. Its line says why in the
+// read's own words, no card is guessed at, and nothing is written.
+void test_dlg_multi::run_confirmationFails_runEndsThere_data()
+{
+    // JR0000000066 (without a card) takes the address once JR0000000065 has
+    // answered that many identity reads, or its card read.
+    QTest::addColumn<int>("own_answers");
+    QTest::addColumn<bool>("after_card");
+    QTest::addColumn<QByteArray>("device_password");
+    QTest::addColumn<unsigned>("actions");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString x = QStringLiteral("0 JR0000000065 ");
+    const QString other =
+        QStringLiteral("по адресу 127.0.0.65 отвечает другая камера JR0000000066");
+    const unsigned reset = MultiItem::action_reset;
+    QTest::newRow("wrong password, reset only")
+        << 99 << false << QByteArray("other") << reset
+        << QStringList{x + QStringLiteral("сброс настроек  Not authorized")};
+    QTest::newRow("wrong password, the card read")
+        << 99 << false << QByteArray("other") << (MultiItem::action_format | reset)
+        << QStringList{x + QStringLiteral("Форматирование SD-карты:  Not authorized")};
+    QTest::newRow("the card read after the address changed hands")
+        << 1 << false << QByteArray("secret") << (MultiItem::action_format | reset)
+        << QStringList{x + QStringLiteral("Форматирование SD-карты: ") + other};
+    QTest::newRow("the format start after the card read")
+        << 99 << true << QByteArray("secret") << (MultiItem::action_format | reset)
+        << QStringList{x + QStringLiteral("Форматирование SD-карты: ") + other};
+    QTest::newRow("the network settings")
+        << 2 << false << QByteArray("secret") << (MultiItem::action_network | reset)
+        << QStringList{x + QStringLiteral("Установка сетевых параметров ") + other};
+}
+
+void test_dlg_multi::run_confirmationFails_runEndsThere()
+{
+    QFETCH(int, own_answers);
+    QFETCH(bool, after_card);
+    QFETCH(QByteArray, device_password);
+    QFETCH(unsigned, actions);
+    QFETCH(QStringList, lines);
+
+    FakeCamera at_65(QHostAddress("127.0.0.65"), FakeDevice::Agent, device_password);
+    std::atomic<int> reads{0};
+    std::atomic<bool> handed_over{false};
+    at_65.device().set_handler(FakeDevice::Agent, "GET", "/device/info", [&](const FakeRequest &) {
+        const bool other = handed_over;
+        if (++reads == own_answers)
+            handed_over = true;
+        return FakeReply::json(
+            FakeCamera::agent_info_json(other ? "JR0000000066" : "JR0000000065"));
+    });
+    at_65.device().set_handler(FakeDevice::Agent, "GET", "/mmc/info", [&](const FakeRequest &) {
+        const bool other = handed_over;
+        if (after_card)
+            handed_over = true;
+        return FakeReply::json(other ? "{\"capacity\": 0}"
+                                     : "{\"capacity\": 31914983424, \"used\": 1024}");
+    });
+    QVERIFY2(at_65.start(), qPrintable(at_65.error_string()));
+
+    camera listed = record("JR0000000065", "127.0.0.65");
+    listed.proto = camera::proto_agent;
+    MultiItem item(listed, QString(), nullptr, actions, 16);
+    item.net.ip = "127.0.0.66";
+    QSignalSpy logs(&item, &MultiItem::vLog);
+    ThreadMulti worker(&item);
+    worker.start();
+    QVERIFY(worker.wait(20000));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(texts(logs), lines);
+    QVERIFY(!item.success);
+    QCOMPARE(at_65.served_paths(FakeDevice::Agent).filter(QRegularExpression("^PUT ")),
+             QStringList{});
+    QCOMPARE(json(at_65.agent_network()).value("ipaddr").toString(), QString("127.0.0.65"));
 }
 
 // ---- The main window's two buttons ----

@@ -228,6 +228,10 @@ class TestMainWindowOps : public QObject
     void read_refusedForUnchosenRow_leavesChosenForm();
     void write_answeredByOtherDevice_nothingSent_data();
     void write_answeredByOtherDevice_nothingSent();
+    void probeThenAgentRow_readAndRebooted();
+    void slowDevice_raisedDetectTimeout_rebooted();
+    void format_cardReadRefusedOrFailed_onlyItsLine_data();
+    void format_cardReadRefusedOrFailed_onlyItsLine();
 
     void dhcp_checked_showsDeviceValues_unchecked_keeps();
     void filename_chooser_startsBesideFile_takesAnswer();
@@ -839,7 +843,8 @@ void TestMainWindowOps::format_noCard_infoLine_noBox()
              qPrintable(rows[0]));
     QCOMPARE(rows[1], "2 " + key + " " + text);
     if (kind == FakeDevice::Agent)
-        QCOMPARE(fake.served_paths(FakeDevice::Agent), QStringList{"GET /mmc/info"});
+        QCOMPARE(fake.served_paths(FakeDevice::Agent),
+                 (QStringList{"GET /device/info", "GET /mmc/info"}));
     else
         QVERIFY(fake.served_paths(FakeDevice::Isapi).isEmpty());
 }
@@ -880,8 +885,9 @@ void TestMainWindowOps::format_refused_box()
     QCOMPARE(refused.buttons, QStringList{QStringLiteral("Да")});
     QVERIFY(!dialog_shown);
 
-    QCOMPARE(fake.served_paths(FakeDevice::Agent),
-             (QStringList{"GET /mmc/info", "GET /device/info", "PUT /mmc/format"}));
+    QCOMPARE(
+        fake.served_paths(FakeDevice::Agent),
+        (QStringList{"GET /device/info", "GET /mmc/info", "GET /device/info", "PUT /mmc/format"}));
     const QStringList rows = log_rows();
     QCOMPARE(rows.size(), 2);
     QVERIFY2(rows[0].startsWith("1 " + key + " Получение информации о SD-карте"),
@@ -900,7 +906,8 @@ void TestMainWindowOps::format_cancelled_nothingStarted()
     window_->on_btn_format_sd_clicked();
 
     QCOMPARE(answers.boxes.size(), 1);
-    QCOMPARE(fake.served_paths(FakeDevice::Agent), QStringList{"GET /mmc/info"});
+    QCOMPARE(fake.served_paths(FakeDevice::Agent),
+             (QStringList{"GET /device/info", "GET /mmc/info"}));
 }
 
 void TestMainWindowOps::format_started_dialogRunsAndWorkerStops()
@@ -932,9 +939,9 @@ void TestMainWindowOps::format_started_dialogRunsAndWorkerStops()
     QVERIFY(shown);
     QCOMPARE(answers.boxes.size(), 1);
     const QStringList paths = fake.served_paths(FakeDevice::Agent);
-    QVERIFY(paths.size() >= 4);
-    QCOMPARE(paths.mid(0, 4), (QStringList{"GET /mmc/info", "GET /device/info", "PUT /mmc/format",
-                                           "GET /mmc/format"}));
+    QVERIFY(paths.size() >= 5);
+    QCOMPARE(paths.mid(0, 5), (QStringList{"GET /device/info", "GET /mmc/info", "GET /device/info",
+                                           "PUT /mmc/format", "GET /mmc/format"}));
     // The worker was stopped and waited for: no poll comes afterwards.
     const int polls = paths.size();
     QTest::qWait(100);
@@ -1235,7 +1242,7 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops_data()
     QTest::addColumn<QString>("operation"); // the one confirmed in the box
     const QStringList saved{"GET /device/info", "GET /system/network/lan",
                             "PUT /system/network/lan"};
-    const QStringList info{"GET /mmc/info"};
+    const QStringList info{"GET /device/info", "GET /mmc/info"};
     const QString reboot = QStringLiteral("Перезагрузка камеры");
     const QString reset = QStringLiteral("Сброс настроек");
     const QString format = QStringLiteral("Запуск форматирования SD-карты");
@@ -1666,8 +1673,10 @@ void TestMainWindowOps::write_answeredByOtherDevice_nothingSent_data()
     QTest::newRow("reset") << "btn_reset" << QStringLiteral("Сброс настроек") << 1;
     QTest::newRow("save") << "btn_save" << QStringLiteral("Установка сетевых настроек") << 0;
     QTest::newRow("reboot") << "btn_reboot" << QStringLiteral("Перезагрузка камеры") << 0;
-    QTest::newRow("format") << "btn_format_sd" << QStringLiteral("Запуск форматирования SD-карты")
-                            << 1;
+    // The card's information is read only from the chosen device: the
+    // refusal comes before the question.
+    QTest::newRow("format") << "btn_format_sd" << QStringLiteral("Получение информации о SD-карте")
+                            << 0;
     QTest::newRow("upload") << "btn_flush" << QStringLiteral("Обновление прошивки") << 0;
 }
 
@@ -1815,6 +1824,125 @@ void TestMainWindowOps::filename_chooser_startsBesideFile_takesAnswer()
         QCOMPARE(answer.directory, QDir::currentPath());
     }
     QVERIFY(field->text().isEmpty());
+}
+
+// One device, two serial forms: the probe reports the whole serial without a
+// vendor, its agent the last 9 characters with its vendor. The list keeps
+// one row, whose short key becomes the whole serial; the read and the reboot
+// take the agent's answer as that row's device.
+void TestMainWindowOps::probeThenAgentRow_readAndRebooted()
+{
+    FakeCamera fake(QHostAddress("127.0.0.61"), FakeDevice::Agent, "secret");
+    fake.set_agent_info(FakeCamera::agent_info_json("RD7000061"));
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const std::string whole = "DS-2CD2143G2-I20230101AAWRRD7000061";
+    camera probe;
+    probe.serial = whole;
+    probe.model = "DS-2CD2143G2-I";
+    probe.addr.ip = fake.ip();
+    probe.src = camera::src_probe;
+    probe.flags = camera::flag_identity;
+    camera agent = agent_record(fake, "RD7000061");
+    agent.net.clear();
+    agent.proto = camera::proto_unknown;
+    agent.flags = camera::flag_identity;
+    model()->add_camera(probe);
+    model()->add_camera(agent);
+    QCOMPARE(model()->rowCount(), 1);
+    const QString key = QString::fromStdString(whole);
+    QCOMPARE(QString::fromStdString(model()->find_camera(key)->short_key()), key);
+
+    select_key(key);
+    QTRY_VERIFY2(widget<QPushButton>("btn_save")->isEnabled(), qPrintable(log_rows().join('\n')));
+    QCOMPARE(widget<IPv4Input>("txt_ip_addr")->text(), QStringLiteral("127.0.0.61"));
+    widget<QListWidget>("list_log")->clear();
+
+    widget<QPushButton>("btn_reboot")->click();
+    QTRY_VERIFY2(!log_rows().filter(QStringLiteral("Перезагрузка камеры")).isEmpty(),
+                 qPrintable(log_rows().join('\n')));
+    QVERIFY2(log_rows().first().startsWith("1 " + key + QStringLiteral(" Перезагрузка камеры")),
+             qPrintable(log_rows().join('\n')));
+    QVERIFY(fake.served_paths(FakeDevice::Agent).contains("PUT /system/reboot"));
+    QVERIFY(log_rows().filter(QStringLiteral("другая камера")).isEmpty());
+}
+
+// A device that answers in 2.3 s, with the read's time-out raised for it:
+// its form fills, and the reboot (20 s over ISAPI) waits for its identity as
+// long as the reboot itself may.
+void TestMainWindowOps::slowDevice_raisedDetectTimeout_rebooted()
+{
+    FakeCamera fake(QHostAddress("127.0.0.62"), FakeDevice::Isapi, "secret");
+    FakeReply slow = FakeReply::xml(isapi_doc::device_info());
+    slow.delay_ms = 2300;
+    fake.device().set_reply(FakeDevice::Isapi, "GET", "/System/deviceInfo", slow);
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    struct restored {
+        int value = app_settings.detectTimeout;
+        ~restored() { app_settings.detectTimeout = value; }
+    } detect_timeout;
+    app_settings.detectTimeout = 4000;
+    camera c = isapi_record(fake);
+    c.net.clear();
+    c.flags = camera::flag_identity;
+    model()->add_camera(c);
+    const QString key = QString::fromStdString(c.short_key());
+    select_key(key);
+    QTRY_VERIFY_WITH_TIMEOUT(widget<QPushButton>("btn_save")->isEnabled(), 15000);
+    widget<QListWidget>("list_log")->clear();
+
+    widget<QPushButton>("btn_reboot")->click();
+    QTRY_VERIFY2(!log_rows().isEmpty(), "no line");
+    QVERIFY2(log_rows().first().startsWith("1 " + key + QStringLiteral(" Перезагрузка камеры")),
+             qPrintable(log_rows().join('\n')));
+    QVERIFY(fake.served_paths(FakeDevice::Isapi).contains("PUT /System/reboot"));
+}
+
+// The chosen device was read at its address, which another device (without
+// a card) now holds, or the card read fails: no card was looked at, and the
+// read's own line is all the window says.
+void TestMainWindowOps::format_cardReadRefusedOrFailed_onlyItsLine_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("served");
+    const QString read = QStringLiteral("0 JR0000000064 Получение информации о SD-карте ");
+    QTest::newRow("another device took the address")
+        << "other"
+        << read + QStringLiteral("по адресу 127.0.0.64 отвечает другая камера JR0000000065")
+        << QStringList{"GET /device/info"};
+    QTest::newRow("the password changed")
+        << "password" << read + " Not authorized" << QStringList{};
+    QTest::newRow("the card read fails (500)")
+        << "500" << read + " Device error" << QStringList{"GET /device/info", "GET /mmc/info"};
+}
+
+void TestMainWindowOps::format_cardReadRefusedOrFailed_onlyItsLine()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, line);
+    QFETCH(QStringList, served);
+    FakeCamera fake(QHostAddress("127.0.0.64"), FakeDevice::Agent, "secret");
+    fake.set_agent_info(FakeCamera::agent_info_json("JR0000000064"));
+    fake.device().set_document(FakeDevice::Agent, "/mmc/info",
+                               "{\"capacity\": 31914983424, \"used\": 1024}");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    add_and_select(agent_record(fake, "JR0000000064"));
+    widget<QListWidget>("list_log")->clear();
+    if (meanwhile == "other") {
+        fake.set_agent_info(FakeCamera::agent_info_json("JR0000000065"));
+        fake.device().set_document(FakeDevice::Agent, "/mmc/info", "{\"capacity\": 0}");
+    } else if (meanwhile == "password") {
+        fake.device().server(FakeDevice::Agent).set_auth(FakeAuth::Digest, "changed");
+    } else {
+        fake.device().set_document(FakeDevice::Agent, "/mmc/info", "{}", 500);
+    }
+
+    box_answers answers({0});
+    window_->on_btn_format_sd_clicked();
+
+    QVERIFY(answers.boxes.isEmpty());
+    QCOMPARE(log_rows(), QStringList{line});
+    QCOMPARE(fake.served_paths(FakeDevice::Agent), served);
 }
 
 QTEST_MAIN(TestMainWindowOps)

@@ -187,6 +187,11 @@ class test_camera final : public QObject
     void merge_neverChangesSelected();
     void merge_self_changesNothing();
 
+    void same_device_data();
+    void same_device();
+    void copy_keepsListKey_rowKeyFallsBackToShortKey();
+    void other_device_text_alwaysNamesAKey();
+
     void copy_marked_isNotMarked();
     void copy_withoutIdentity_hasNoIdentity();
     void copy_full_carriesAllButSelected();
@@ -613,6 +618,91 @@ void test_camera::merge_self_changesNothing()
     const field_map before = fields(c);
     c.merge(c);
     QCOMPARE(fields(c), before);
+}
+
+// The identity rule: a row is known by the record's serial and the key the
+// list keeps it under; an answer by its serial and its own short key.
+void test_camera::same_device_data()
+{
+    QTest::addColumn<QString>("serial"); // the row's record
+    QTest::addColumn<QString>("key");    // the key the row is listed under
+    QTest::addColumn<QString>("answer"); // the answer's serial
+    QTest::addColumn<QString>("vendor"); // the answer's vendor
+    QTest::addColumn<bool>("same");
+
+    const QString whole = QStringLiteral("DS-2CD2143G2-I20230101AAWRRD7000061");
+    const QString other = QStringLiteral("DS-2CD2143G2-I20240202AAWRRD7000061");
+    const QString tail = QStringLiteral("RD7000061");
+    // Listed under its tail (found without a vendor), the row takes its
+    // tail whatever vendor the answer reports, and its whole serial.
+    QTest::newRow("tail row, tail with a vendor") << whole << tail << tail << "Jorn" << true;
+    QTest::newRow("tail row, tail without one") << whole << tail << tail << "" << true;
+    QTest::newRow("tail row, whole with a vendor") << whole << tail << whole << "Jorn" << true;
+    QTest::newRow("tail row, whole without one") << whole << tail << whole << "" << true;
+    // Listed under its whole serial: that serial, whatever the vendor; its
+    // tail is another device, which the list keeps in a row of its own.
+    QTest::newRow("whole row, whole without a vendor") << whole << whole << whole << "" << true;
+    QTest::newRow("whole row, a 9-character device") << whole << whole << tail << "Jorn" << false;
+    // Listed by a 9-character serial: a whole one that gets that key.
+    QTest::newRow("9-character row, whole without a vendor") << tail << tail << whole << "" << true;
+    QTest::newRow("9-character row, whole of another vendor")
+        << tail << tail << whole << "Acme" << false;
+    QTest::newRow("9-character row, itself") << tail << tail << tail << "Jorn" << true;
+    // Two whole serials are two devices, whatever their keys.
+    QTest::newRow("two whole serials, one key") << whole << tail << other << "" << false;
+    QTest::newRow("two whole serials, vendors") << whole << whole << other << "Jorn" << false;
+    // An answer that names no device is nobody's.
+    QTest::newRow("empty serial") << whole << tail << ""
+                                  << "" << false;
+    QTest::newRow("empty serial, 9-character row") << tail << tail << ""
+                                                   << "Jorn" << false;
+}
+
+void test_camera::same_device()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, key);
+    QFETCH(QString, answer);
+    QFETCH(QString, vendor);
+    QFETCH(bool, same);
+    camera a;
+    a.serial = answer.toStdString();
+    a.vendor = vendor.toStdString();
+    a.flags = camera::flag_identity;
+    QCOMPARE(camera::same_device(serial.toStdString(), key.toStdString(), a), same);
+}
+
+// The key a row is listed under travels with copies of its record, so a
+// worker's copy checks answers as the list would; a record the list never
+// stored checks them by its own short key.
+void test_camera::copy_keepsListKey_rowKeyFallsBackToShortKey()
+{
+    camera stored;
+    stored.serial = "DS-2CD2143G2-I20230101AAWRRD7000061";
+    stored.vendor = "Jorn";
+    stored.flags = camera::flag_identity;
+    QCOMPARE(q(stored.row_key()), q(stored.serial));
+    stored.list_key = "RD7000061";
+    QCOMPARE(q(stored.row_key()), QString("RD7000061"));
+    const camera copy(stored);
+    QCOMPARE(q(copy.list_key), QString("RD7000061"));
+    camera assigned;
+    assigned.list_key = "XX";
+    assigned = stored;
+    QCOMPARE(q(assigned.row_key()), QString("RD7000061"));
+    assigned.clear();
+    QVERIFY(assigned.list_key.empty());
+}
+
+// A refusal names the device that answered; an answer without a serial is
+// told as naming none, never as "another camera" with nothing after it.
+void test_camera::other_device_text_alwaysNamesAKey()
+{
+    QCOMPARE(q(camera::other_device_text("127.0.0.7", "RD7000061")),
+             QStringLiteral("по адресу 127.0.0.7 отвечает другая камера RD7000061"));
+    QCOMPARE(
+        q(camera::other_device_text("127.0.0.7", "")),
+        QStringLiteral("по адресу 127.0.0.7 не удалось опознать камеру: нет сведений о камере"));
 }
 
 void test_camera::copy_marked_isNotMarked()

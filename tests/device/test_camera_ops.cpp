@@ -77,6 +77,9 @@ class TestCameraOps final : public QObject
     void write_confirmsDevice_onlyItsOwnIsWritten_data();
     void write_confirmsDevice_onlyItsOwnIsWritten();
     void refusal_afterIsapiRead_namesOtherDevice();
+    void set_network_identityMatches_documentFails_ownText();
+    void operation_afterRefusal_startsWithNone_data();
+    void operation_afterRefusal_startsWithNone();
 
     void set_network_roundTrip_data();
     void set_network_roundTrip();
@@ -300,6 +303,8 @@ void TestCameraOps::write_confirmsDevice_onlyItsOwnIsWritten_data()
         {"reset", FakeDevice::Agent, {"PUT /system/reset"}},
         {"upgrade", FakeDevice::Agent, {"PUT /system/update"}},
         {"sd_format", FakeDevice::Agent, {"PUT /mmc/format"}},
+        // The card read decides what is written next: it asks first too.
+        {"sd_info", FakeDevice::Agent, {"GET /mmc/info"}},
         {"set_network",
          FakeDevice::Isapi,
          {"GET /System/Network/interfaces/1/ipAddress",
@@ -318,27 +323,58 @@ void TestCameraOps::write_confirmsDevice_onlyItsOwnIsWritten_data()
         QTest::newRow(qPrintable(name + "another device"))
             << w.operation << int(w.service) << proto << "another" << false << QStringList{info}
             << other + (agent ? "JR0000000019" : "K87654321");
+        // A failed read says why in its own words, as any failed request.
         QTest::newRow(qPrintable(name + "its identity fails (500)"))
             << w.operation << int(w.service) << proto << "500" << false << QStringList{info}
-            << unknown + "Device error";
+            << " Device error";
         QTest::newRow(qPrintable(name + "its own device"))
             << w.operation << int(w.service) << proto << "own" << true
             << QStringList{info} + w.requests << QString();
     }
-    QTest::newRow("reset, agent: its identity read times out")
-        << "reset" << int(FakeDevice::Agent) << int(camera::proto_agent) << "held" << false
-        << QStringList{"GET /device/info"} << unknown;
+    QTest::newRow("reboot, agent: its identity read times out")
+        << "reboot" << int(FakeDevice::Agent) << int(camera::proto_agent) << "held" << false
+        << QStringList{"GET /device/info"} << "Timeout was reached";
     QTest::newRow("reset, agent: a document without a serial")
         << "reset" << int(FakeDevice::Agent) << int(camera::proto_agent) << "no serial" << false
         << QStringList{"GET /device/info"} << unknown + "нет сведений о камере";
+    QTest::newRow("reset, agent: a page of another web server")
+        << "reset" << int(FakeDevice::Agent) << int(camera::proto_agent) << "page" << false
+        << QStringList{"GET /device/info"} << unknown + "нет сведений о камере";
+    QTest::newRow("reset, ISAPI: its identity read not authorized")
+        << "reset" << int(FakeDevice::Isapi) << int(camera::proto_isapi) << "401" << false
+        << QStringList{} << " Not authorized";
+    // The identity read waits as long as the write it guards may: 20 s for
+    // the ISAPI reboot and the agent's reset, not the detection's 2 s.
+    QTest::newRow("reboot, ISAPI: its identity answers after 2.3 s")
+        << "reboot" << int(FakeDevice::Isapi) << int(camera::proto_isapi) << "slow" << true
+        << QStringList{"GET /System/deviceInfo", "PUT /System/reboot"} << QString();
+    QTest::newRow("reset, agent: its identity answers after 2.3 s")
+        << "reset" << int(FakeDevice::Agent) << int(camera::proto_agent) << "slow" << true
+        << QStringList{"GET /device/info", "PUT /system/reset"} << QString();
     // Not detected yet: the detection is the confirmation, and it too stops
     // at the identity.
     QTest::newRow("reset, protocol unknown: another device")
         << "reset" << int(FakeDevice::Agent) << int(camera::proto_unknown) << "another" << false
         << QStringList{"GET /device/info"} << other + "JR0000000019";
-    QTest::newRow("reset, protocol unknown: nothing identified")
+    QTest::newRow("reset, protocol unknown: its identity fails (500)")
         << "reset" << int(FakeDevice::Agent) << int(camera::proto_unknown) << "500" << false
-        << QStringList{"GET /device/info"} << unknown + "Device error";
+        << QStringList{"GET /device/info"} << " Device error";
+    QTest::newRow("reset, protocol unknown: not authorized")
+        << "reset" << int(FakeDevice::Agent) << int(camera::proto_unknown) << "401" << false
+        << QStringList{} << " Not authorized";
+    QTest::newRow("reset, protocol unknown: a page of another web server")
+        << "reset" << int(FakeDevice::Agent) << int(camera::proto_unknown) << "page" << false
+        << QStringList{"GET /device/info"} << unknown + "нет сведений о камере";
+    QTest::newRow("reset, protocol unknown: a document with an empty serial")
+        << "reset" << int(FakeDevice::Agent) << int(camera::proto_unknown) << "empty serial"
+        << false << QStringList{"GET /device/info"} << unknown + "нет сведений о камере";
+    // The identity is the record's; only the network settings read after it
+    // fail. The write needs the identity only.
+    QTest::newRow("reboot, protocol unknown: ISAPI network settings fail (500)")
+        << "reboot" << int(FakeDevice::Isapi) << int(camera::proto_unknown) << "network 500" << true
+        << QStringList{"GET /System/deviceInfo", "GET /System/Network/interfaces",
+                       "PUT /System/reboot"}
+        << QString();
     QTest::newRow("reset, protocol unknown: its own device")
         << "reset" << int(FakeDevice::Agent) << int(camera::proto_unknown) << "own" << true
         << QStringList{"GET /device/info", "GET /system/network/lan", "PUT /system/reset"}
@@ -374,6 +410,20 @@ void TestCameraOps::write_confirmsDevice_onlyItsOwnIsWritten()
         FakeReply held = FakeReply::json(FakeCamera::agent_info_json());
         held.hold = true;
         fake.device().set_reply(side, "GET", info, held);
+    } else if (answer == "page") {
+        fake.device().set_reply(side, "GET", info,
+                                FakeReply::text("<html><body>It works!</body></html>"));
+    } else if (answer == "empty serial") {
+        fake.set_agent_info(FakeCamera::agent_info_json(""));
+    } else if (answer == "401") {
+        fake.device().server(side).set_auth(FakeAuth::Digest, "another password");
+    } else if (answer == "slow") {
+        FakeReply slow = agent ? FakeReply::json(FakeCamera::agent_info_json())
+                               : FakeReply::xml(isapi_doc::device_info(id));
+        slow.delay_ms = 2300;
+        fake.device().set_reply(side, "GET", info, slow);
+    } else if (answer == "network 500") {
+        fake.device().set_document(side, "/System/Network/interfaces", "<x/>", 500);
     }
     QVERIFY2(fake.start(), qPrintable(fake.error_string()));
     const QByteArray network = fake.agent_network();
@@ -400,6 +450,8 @@ void TestCameraOps::write_confirmsDevice_onlyItsOwnIsWritten()
         done = c.reset();
     else if (operation == "upgrade")
         done = c.upgrade(firmware.toStdWString());
+    else if (operation == "sd_info")
+        done = c.sd_info();
     else
         done = c.sd_format();
     fake.device().server(side).release_held();
@@ -407,6 +459,8 @@ void TestCameraOps::write_confirmsDevice_onlyItsOwnIsWritten()
     QCOMPARE(done, ok);
     QCOMPARE(fake.served_paths(side), requests);
     QCOMPARE(q(c.serial), q(serial));
+    // What a mass-configuration run ends at.
+    QCOMPARE(bool(c.unconfirmed), !ok);
     if (ok) {
         QVERIFY(c.refusal.empty());
         return;
@@ -419,6 +473,85 @@ void TestCameraOps::write_confirmsDevice_onlyItsOwnIsWritten()
     QCOMPARE(int(c.rebooted), 0);
     QCOMPARE(fake.agent_network(), network);
     QCOMPARE(fake.ip_document(), ip_document);
+}
+
+// The identity read matches and the network settings read after it fails:
+// the confirmation passes, but the network write still needs the device's
+// own document, and fails with that read's text when it cannot get it.
+void TestCameraOps::set_network_identityMatches_documentFails_ownText()
+{
+    FakeCamera fake(QHostAddress("127.0.0.3"), FakeDevice::Isapi, password);
+    fake.device().set_document(FakeDevice::Isapi, "/System/Network/interfaces", "<x/>", 500);
+    fake.device().set_document(FakeDevice::Isapi, "/System/Network/interfaces/1/ipAddress", "<x/>",
+                               500);
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    const QByteArray ip_document = fake.ip_document();
+
+    camera c = record_for(fake.ip());
+    c.serial = isapi_doc::identity().serial.toStdString();
+    c.vendor = "Hikvision";
+    c.flags = camera::flag_identity;
+    QVERIFY(!c.set_network(net_settings("127.0.0.77", "255.0.0.0", "127.0.0.1", 0)));
+
+    QCOMPARE(fake.served_paths(FakeDevice::Isapi),
+             (QStringList{"GET /System/deviceInfo", "GET /System/Network/interfaces",
+                          "GET /System/Network/interfaces/1/ipAddress"}));
+    QCOMPARE(int(c.unconfirmed), 0);
+    QCOMPARE(q(c.strerror()), QStringLiteral(" Device error"));
+    QCOMPARE(fake.ip_document(), ip_document);
+}
+
+// Another device answered at the address, and the next operation finds the
+// record's own device there again, or is one that sends nothing to a device
+// of this protocol: its text is its own, with nothing left of the refusal.
+void TestCameraOps::operation_afterRefusal_startsWithNone_data()
+{
+    QTest::addColumn<int>("service");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("agent: reboot") << int(FakeDevice::Agent) << "reboot" << true;
+    QTest::newRow("agent: sd_info") << int(FakeDevice::Agent) << "sd_info" << true;
+    QTest::newRow("ISAPI: reboot") << int(FakeDevice::Isapi) << "reboot" << true;
+    QTest::newRow("ISAPI: sd_format") << int(FakeDevice::Isapi) << "sd_format" << false;
+    QTest::newRow("ISAPI: sd_info") << int(FakeDevice::Isapi) << "sd_info" << false;
+}
+
+void TestCameraOps::operation_afterRefusal_startsWithNone()
+{
+    QFETCH(int, service);
+    QFETCH(QString, operation);
+    QFETCH(bool, ok);
+    const auto side = FakeDevice::Service(service);
+    const bool agent = side == FakeDevice::Agent;
+    FakeCamera fake(QHostAddress("127.0.0.3"), side, password);
+    isapi_doc::identity own;
+    isapi_doc::identity other;
+    other.serial = "DS-2CD2143G2-I20230101AAWRK87654321";
+    fake.set_agent_info(FakeCamera::agent_info_json("JR0000000019"));
+    fake.set_isapi_identity(other);
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+
+    camera c = record_for(fake.ip(), agent ? camera::proto_agent : camera::proto_isapi);
+    c.serial = agent ? "JR0000000042" : own.serial.toStdString();
+    c.vendor = agent ? "Jorn" : "Hikvision";
+    c.flags = camera::flag_identity;
+    QVERIFY(!c.reboot());
+    QVERIFY2(q(c.strerror()).contains(QStringLiteral("другая камера")),
+             qPrintable(q(c.strerror())));
+
+    fake.set_agent_info(FakeCamera::agent_info_json("JR0000000042"));
+    fake.set_isapi_identity(own);
+    bool done = false;
+    if (operation == "reboot")
+        done = c.reboot();
+    else if (operation == "sd_info")
+        done = c.sd_info();
+    else
+        done = c.sd_format();
+    QCOMPARE(done, ok);
+    QVERIFY2(c.refusal.empty(), c.refusal.c_str());
+    QCOMPARE(int(c.unconfirmed), 0);
+    QVERIFY2(!q(c.strerror()).contains(QStringLiteral("по адресу")), qPrintable(q(c.strerror())));
 }
 
 // A camera read over ISAPI earlier is detected again; its agent port answers

@@ -111,6 +111,18 @@ private slots:
             << QByteArray("\\u0080 \\u009b[2K \\u009f \xc2\xa0 \u2027 \u202a \u00ff");
         QTest::newRow("four-byte characters") << QByteArray("\xf0\x9f\x93\xb7 \xf4\x8f\xbf\xbf")
                                               << QByteArray("\xf0\x9f\x93\xb7 \xf4\x8f\xbf\xbf");
+        // Next to the C1 range in code points, not in bytes: U+0480 to U+049F
+        // share their second byte with U+0080 to U+009F and stay as they are.
+        QTest::newRow("Cyrillic U+0480 to U+049F")
+            << QByteArray("\xd2\x80 \xd2\x90 \xd2\x9f Ґрунт")
+            << QByteArray("\xd2\x80 \xd2\x90 \xd2\x9f Ґрунт");
+        // Lead bytes past U+10FFFF and four-byte overlong forms are bytes.
+        QTest::newRow("lead bytes F5 to F7, four-byte overlongs")
+            << QByteArray("\xf5\x80\x80\x80 \xf6\x90\x80\x80 \xf7\xbf\xbf\xbf "
+                          "\xf0\x80\x80\x80 \xf0\x8f\xbf\xbf")
+            << QByteArray("\\xf5\\x80\\x80\\x80 \\xf6\\x90\\x80\\x80 "
+                          "\\xf7\\xbf\\xbf\\xbf \\xf0\\x80\\x80\\x80 "
+                          "\\xf0\\x8f\\xbf\\xbf");
         // Bytes that are no UTF-8 show as bytes, so the line stays UTF-8:
         // a lone NEL byte, stray continuation bytes, a lead byte without its
         // continuation, overlong forms, a surrogate, beyond U+10FFFF.

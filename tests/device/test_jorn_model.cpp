@@ -150,6 +150,8 @@ class test_jorn_model final : public QObject
     void add_otherFormOfKey_sameSerial_oneRow_data();
     void add_otherFormOfKey_sameSerial_oneRow();
     void row_of_shortKeyChangedInPlace_oneRow_foundUnderBothForms();
+    void same_device_answersAsTheListJoins_data();
+    void same_device_answersAsTheListJoins();
     void row_of_serialNotUtf8_foundUnderShownKey();
 
     void toggle_selected_flipsCountsAndCopies();
@@ -611,6 +613,75 @@ void test_jorn_model::add_otherFormOfKey_sameSerial_oneRow()
 // does not begin with "Hik" changes its short key where it is listed. A
 // report under the new key then merges into it, and its row is found under
 // both forms.
+// The check before an operation and the list share one rule of identity:
+// an answer is the listed device exactly when the list puts the answer in
+// that device's row. Each row is listed from one or two reports; the
+// answer is then checked by the rule and added to the list.
+void test_jorn_model::same_device_answersAsTheListJoins_data()
+{
+    QTest::addColumn<QStringList>("reports"); // "serial/vendor" each
+    QTest::addColumn<QString>("answer");      // "serial/vendor"
+    QTest::addColumn<bool>("same");
+
+    const QString whole = QStringLiteral("DS-2CD2143G2-I20230101AAWRRD7000061");
+    const QString other = QStringLiteral("DS-2CD2143G2-I20240202AAWRRD7000061");
+    const QString tail = QStringLiteral("RD7000061");
+    // Found by the probe without a vendor, then by its agent: one row, whose
+    // short key has become the whole serial.
+    const QStringList probe_agent{whole + "/", tail + "/Jorn"};
+    QTest::newRow("probe, agent; its agent again") << probe_agent << tail + "/Jorn" << true;
+    QTest::newRow("probe, agent; its whole serial") << probe_agent << whole + "/Jorn" << true;
+    QTest::newRow("probe, agent; whole, no vendor") << probe_agent << whole + "/" << true;
+    QTest::newRow("probe; its tail with a vendor")
+        << QStringList{whole + "/"} << tail + "/Jorn" << true;
+    QTest::newRow("scan with a vendor; whole, none")
+        << QStringList{whole + "/Jorn"} << whole + "/" << true;
+    QTest::newRow("SADP as HikVision; whole, a vendor")
+        << QStringList{whole + "/HikVision"} << whole + "/Jorn" << true;
+    QTest::newRow("agent; whole, no vendor") << QStringList{tail + "/Jorn"} << whole + "/" << true;
+    // Two rows in the list, two devices for the check.
+    QTest::newRow("agent; whole of another vendor")
+        << QStringList{tail + "/Jorn"} << whole + "/Acme" << false;
+    QTest::newRow("scan with a vendor; a 9-character device")
+        << QStringList{whole + "/Acme"} << tail + "/Jorn" << false;
+    QTest::newRow("probe; another whole serial, a vendor")
+        << QStringList{whole + "/"} << other + "/Jorn" << false;
+    QTest::newRow("probe, agent; another whole serial, a vendor")
+        << probe_agent << other + "/Jorn" << false;
+    QTest::newRow("scan with a vendor; another whole serial, none")
+        << QStringList{whole + "/Jorn"} << other + "/" << false;
+    QTest::newRow("scan; an empty serial") << QStringList{whole + "/Jorn"} << "/" << false;
+    QTest::newRow("agent; an empty serial") << QStringList{tail + "/Jorn"} << "/Jorn" << false;
+}
+
+void test_jorn_model::same_device_answersAsTheListJoins()
+{
+    QFETCH(QStringList, reports);
+    QFETCH(QString, answer);
+    QFETCH(bool, same);
+    const auto report = [](const QString &text) {
+        const QStringList parts = text.split('/');
+        return ident(parts[0].toStdString(), "JRN-2043", "127.0.0.61", "", parts[1].toStdString(),
+                     camera::src_probe);
+    };
+
+    JornModel m;
+    for (const QString &r : reports)
+        m.add_camera(report(r));
+    QCOMPARE(m.rowCount(), 1);
+    const QString listed_under = m.data(m.index(0, 1), Qt::UserRole).toString();
+    const camera *row = m.find_camera(listed_under);
+    QVERIFY(row);
+    // The record knows the key the list keeps it under.
+    QCOMPARE(q(row->list_key), q(report(reports.first()).short_key()));
+    const camera a = report(answer);
+    const bool rule = camera::same_device(row->serial, row->row_key(), a);
+    QCOMPARE(rule, same);
+
+    m.add_camera(a);
+    QCOMPARE(m.rowCount() == 1, same);
+}
+
 void test_jorn_model::row_of_shortKeyChangedInPlace_oneRow_foundUnderBothForms()
 {
     JornModel m;
