@@ -15,10 +15,8 @@
 namespace
 {
 
-constexpr int finished_state = 4;
-
-// One row per state: where its request goes and what it counts in the
-// progress.
+// One row per multi_struct::scan_state: where its request goes and what it
+// counts in the progress.
 struct search_step {
     int port;
     const char *path;
@@ -32,6 +30,8 @@ const search_step steps[] = {
     {80, "/ISAPI/System/Network/interfaces", 50},
     {0, nullptr, 100},
 };
+static_assert(sizeof steps / sizeof steps[0] == multi_struct::scan_finished + 1,
+              "one row per state");
 
 constexpr long max_connections = 1024;
 
@@ -62,7 +62,7 @@ long connection_budget(std::size_t limit, std::size_t in_use, std::uint32_t n)
     return budget;
 }
 
-// Sets up the request of the entry's state (0 to 3) on its handle.
+// Sets up the request of the entry's state (any but scan_finished) on its handle.
 void prepare_request(multi_struct &entry, int timeout)
 {
     const search_step &step = steps[entry.state];
@@ -88,20 +88,22 @@ int next_state(multi_struct &entry, bool ok)
 {
     const char *body = entry.response.c_str();
     switch (entry.state) {
-    case 0:
-        return ok && entry.cam.parse_info_imirvo(body) ? 1 : 2;
-    case 1:
+    case multi_struct::scan_agent_info:
+        return ok && entry.cam.parse_info_imirvo(body) ? multi_struct::scan_agent_network
+                                                       : multi_struct::scan_isapi_info;
+    case multi_struct::scan_agent_network:
         if (ok)
             entry.found = entry.cam.parse_network_imirvo(body) ? 1 : 0;
-        return finished_state;
-    case 2:
-        return ok && entry.cam.parse_info_isapi(body) ? 3 : finished_state;
-    case 3:
+        return multi_struct::scan_finished;
+    case multi_struct::scan_isapi_info:
+        return ok && entry.cam.parse_info_isapi(body) ? multi_struct::scan_isapi_network
+                                                      : multi_struct::scan_finished;
+    case multi_struct::scan_isapi_network:
         if (ok)
             entry.found = entry.cam.parse_network_isapi(body) ? 1 : 0;
-        return finished_state;
+        return multi_struct::scan_finished;
     default:
-        return finished_state;
+        return multi_struct::scan_finished;
     }
 }
 
@@ -177,7 +179,7 @@ void ThreadSearch::scan()
 
     const std::string password_utf8 = password.toUtf8().toStdString();
     // Gives entry p its handle and its first request; false when it cannot
-    // run (it then keeps state 0).
+    // run (it then keeps its first state).
     auto start_entry = [&](std::uint32_t p) {
         multi_struct &entry = entries[p];
         entry.curl = curl_easy_init();
@@ -209,7 +211,7 @@ void ThreadSearch::scan()
         multi_struct &entry = entries[p];
         entry.ip = ip;
         entry.password = password_utf8;
-        entry.state = 0;
+        entry.state = multi_struct::scan_agent_info;
         entry.cam.addr.ip = entry.ip;
         entry.response.clear();
         if (p < next)
@@ -270,7 +272,7 @@ void ThreadSearch::scan()
             // The body has been read: its memory goes now, not when the scan
             // ends (a thousand entries may have held a long one each).
             std::string().swap(entry.response);
-            if (entry.state == finished_state) {
+            if (entry.state == multi_struct::scan_finished) {
                 entry.cam.src = camera::src_scan;
                 if (start_held_back())
                     ++running;
