@@ -7,6 +7,7 @@
 #include "device/camera.h"
 #include "device/discovery_thread.h"
 #include "device/jorn_model.h"
+#include "support/helpers.h"
 #include "support/receive_buffer.h"
 #include "support/udp_responder.h"
 
@@ -92,14 +93,6 @@ bool start(discovery_thread &t, method m, collector &c, int interval)
     if (m == method::probe)
         return t.start(&collector::on_probe, &c, interval);
     return t.start(&collector::on_agent, &c, interval);
-}
-
-QString read_log()
-{
-    QFile f("vantrell.log");
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readAll());
 }
 
 udp_device device(int n)
