@@ -263,8 +263,8 @@ void app_settings::save()
     if (status.kind == platform::path_status::other)
         return failed("it is not a regular file");
     if (status.kind == platform::path_status::regular) {
-        // Opened for reading and writing, as QSettings did: a file it could
-        // not write was never saved.
+        // Opened for reading and writing, as QSettings opens a file it saves
+        // itself: a file it could not write is not saved.
         bool opened = false;
         error = platform::read_file(target_name, original, true, &opened);
         if (error != 0)
