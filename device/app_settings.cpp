@@ -220,6 +220,130 @@ void app_settings::normalise()
     }
 }
 
+namespace
+{
+
+using written_values = QList<QPair<QString, QVariant>>;
+
+// The settings file as a save finds it.
+struct settings_file {
+    std::string name;        // the file at the end of the chain of links
+    std::string text;        // its text; empty where it does not exist yet
+    platform::new_file copy; // how a copy of it is made
+};
+
+// Finds the file at the end of the chain of links from `path` and reads it.
+// Empty, or why it cannot be saved.
+QByteArray find_settings_file(const QString &path, settings_file &file)
+{
+    int error = 0;
+    file.name = platform::link_chain_end(native(path), error);
+    if (file.name.empty())
+        return because("the link cannot be followed", error);
+    platform::path_status status;
+    error = platform::status_of(file.name, status);
+    if (error != 0)
+        return because("the file cannot be reached", error);
+    if (status.kind == platform::path_status::directory)
+        return because("the file cannot be opened", EISDIR);
+    if (status.kind == platform::path_status::other)
+        return "it is not a regular file";
+    if (status.kind == platform::path_status::regular) {
+        // Opened for reading and writing, as QSettings opens a file it saves
+        // itself: a file it could not write is not saved.
+        bool opened = false;
+        error = platform::read_file(file.name, file.text, true, &opened);
+        if (error != 0)
+            return because(opened ? "the file cannot be read"
+                                  : "the file cannot be opened to read and write",
+                           error);
+        file.copy.mode = status.mode; // kept as the file had it
+        file.copy.exact_mode = true;
+    }
+    // A new file gets the mode of any new file, less the umask.
+    return QByteArray();
+}
+
+// Has QSettings write the values into the copy `name` (a copy of the
+// settings file): `expected` gets every value a lookup of the result must
+// find, `unreachable` the keys left out. Empty, or why it failed; the copy
+// is then removed.
+QByteArray write_values(const QString &name, const written_values &written, key_values &expected,
+                        QStringList &unreachable)
+{
+    QSettings s(name, QSettings::IniFormat);
+    // Listing every key parses every section (QSettings does so only on
+    // demand). The read keeps its status for the object's life: a
+    // complaint about the form of a file it read all the same (a
+    // byte-order mark, a comment or a line that is no key) says nothing
+    // about the write. With such a complaint a failed write no longer
+    // shows here; the read-back finds it.
+    for (const QString &key : s.allKeys()) {
+        if (lookupable(key))
+            expected.insert(key, s.value(key));
+        else
+            unreachable << key;
+    }
+    const QSettings::Status read_status = s.status();
+    if (read_status != QSettings::NoError && read_status != QSettings::FormatError) {
+        platform::remove_file(native(name));
+        return "the copy could not be read";
+    }
+    // QSettings writes exactly the keys the save keeps. Those no lookup
+    // reaches are left out: written back, they would come back under
+    // names the program reads, or as lines no read can take. The text
+    // is the same as without the clear (QSettings orders the sections
+    // and keys of its text itself).
+    if (!unreachable.isEmpty()) {
+        s.clear();
+        for (auto kept = expected.cbegin(); kept != expected.cend(); ++kept)
+            s.setValue(kept.key(), kept.value());
+    }
+    for (const auto &value : written) {
+        s.setValue(value.first, value.second);
+        expected.insert(value.first, value.second.toString());
+    }
+    s.sync();
+    if (s.status() != read_status) {
+        platform::remove_file(native(name));
+        return "the new text could not be written";
+    }
+    return QByteArray();
+}
+
+// Moves the text QSettings wrote into `first` to `second`, with the
+// byte-order mark back in front where the settings file had one. Empty, or
+// why it failed; neither copy is left then.
+QByteArray move_text(const std::string &first, const std::string &second, bool marked,
+                     const platform::new_file &copy)
+{
+    if (!marked) {
+        const int error = platform::rename_file(first, second);
+        if (error == 0)
+            return QByteArray();
+        platform::remove_file(first);
+        return because("the new text could not be renamed", error);
+    }
+    // QSettings read the copy as UTF-8 for its mark, and wrote its text
+    // so, without the mark: read without it, now and at the next start,
+    // every value beyond ASCII would be taken for Latin-1. The text gets
+    // its mark back in a new copy; a text cut or lost by a full disk still
+    // fails the read-back (a mark alone holds none of the keys written).
+    std::string text;
+    int error = platform::read_file(first, text, false);
+    platform::remove_file(first);
+    if (error != 0)
+        return because("the new text could not be read", error);
+    if (!has_byte_order_mark(text))
+        text.insert(0, byte_order_mark);
+    error = platform::write_new_file(second, text, copy);
+    if (error != 0)
+        return because("the new text could not be written", error);
+    return QByteArray();
+}
+
+} // namespace
+
 // QSettings cannot be trusted with the file itself: on a full disk it links
 // an empty temporary file over the settings and reports no error. So it
 // writes its text into a scratch copy, which is read back under a name it
@@ -232,7 +356,7 @@ void app_settings::save()
 {
     const QByteArray sealed = crypt(password.toUtf8(), true);
     const QString stored_password = QString::fromLatin1(sealed.toBase64());
-    const QList<QPair<QString, QVariant>> written = {
+    const written_values written = {
         {QStringLiteral("main/fullscreen"), fullscreen},
         {QStringLiteral("main/x"), x},
         {QStringLiteral("main/y"), y},
@@ -241,116 +365,35 @@ void app_settings::save()
         {QStringLiteral("main/password"), stored_password},
     };
 
-    int error = 0;
-    const std::string target_name = platform::link_chain_end(native(file_), error);
+    settings_file file;
+    QByteArray why = find_settings_file(file_, file);
     const QByteArray shown =
-        target_name.empty() ? QFile::encodeName(file_) : QByteArray::fromStdString(target_name);
+        file.name.empty() ? QFile::encodeName(file_) : QByteArray::fromStdString(file.name);
     const auto failed = [&shown](const QByteArray &why) {
         write_log(1, "Settings file %s not saved: %s", shown.constData(), why.constData());
     };
-    if (target_name.empty())
-        return failed(because("the link cannot be followed", error));
-    const QString target = QFile::decodeName(QByteArray::fromStdString(target_name));
+    if (!why.isEmpty())
+        return failed(why);
 
-    std::string original;
-    platform::new_file copy; // less the umask, as for any new file
-    platform::path_status status;
-    error = platform::status_of(target_name, status);
-    if (error != 0)
-        return failed(because("the file cannot be reached", error));
-    if (status.kind == platform::path_status::directory)
-        return failed(because("the file cannot be opened", EISDIR));
-    if (status.kind == platform::path_status::other)
-        return failed("it is not a regular file");
-    if (status.kind == platform::path_status::regular) {
-        // Opened for reading and writing, as QSettings opens a file it saves
-        // itself: a file it could not write is not saved.
-        bool opened = false;
-        error = platform::read_file(target_name, original, true, &opened);
-        if (error != 0)
-            return failed(because(opened ? "the file cannot be read"
-                                         : "the file cannot be opened to read and write",
-                                  error));
-        copy.mode = status.mode; // kept as the file had it
-        copy.exact_mode = true;
-    }
-
-    const bool marked = has_byte_order_mark(original);
-
+    const QString target = QFile::decodeName(shown);
     const QString first = scratch_name(target);
     const QString second = scratch_name(target);
     if (first.isEmpty() || second.isEmpty())
         return failed("no name for a copy");
     const std::string first_name = native(first);
     const std::string second_name = native(second);
-    error = platform::write_new_file(first_name, original, copy);
+    int error = platform::write_new_file(first_name, file.text, file.copy);
     if (error != 0)
         return failed(because("no copy can be written in its folder", error));
 
     key_values expected;
     QStringList unreachable;
-    {
-        QSettings s(first, QSettings::IniFormat);
-        // Listing every key parses every section (QSettings does so only on
-        // demand). The read keeps its status for the object's life: a
-        // complaint about the form of a file it read all the same (a
-        // byte-order mark, a comment or a line that is no key) says nothing
-        // about the write. With such a complaint a failed write no longer
-        // shows here; the read-back below finds it.
-        for (const QString &key : s.allKeys()) {
-            if (lookupable(key))
-                expected.insert(key, s.value(key));
-            else
-                unreachable << key;
-        }
-        const QSettings::Status read_status = s.status();
-        if (read_status != QSettings::NoError && read_status != QSettings::FormatError) {
-            platform::remove_file(first_name);
-            return failed("the copy could not be read");
-        }
-        // QSettings writes exactly the keys the save keeps. Those no lookup
-        // reaches are left out: written back, they would come back under
-        // names the program reads, or as lines no read can take. The text
-        // is the same as without the clear (QSettings orders the sections
-        // and keys of its text itself).
-        if (!unreachable.isEmpty()) {
-            s.clear();
-            for (auto kept = expected.cbegin(); kept != expected.cend(); ++kept)
-                s.setValue(kept.key(), kept.value());
-        }
-        for (const auto &value : written) {
-            s.setValue(value.first, value.second);
-            expected.insert(value.first, value.second.toString());
-        }
-        s.sync();
-        if (s.status() != read_status) {
-            platform::remove_file(first_name);
-            return failed("the new text could not be written");
-        }
-    }
-    if (marked) {
-        // QSettings read the copy as UTF-8 for its mark, and wrote its text
-        // so, without the mark: read without it, now and at the next start,
-        // every value beyond ASCII would be taken for Latin-1. The text gets
-        // its mark back in a new copy; a text cut or lost by a full disk still
-        // fails the read-back (a mark alone holds none of the keys written).
-        std::string text;
-        error = platform::read_file(first_name, text, false);
-        platform::remove_file(first_name);
-        if (error != 0)
-            return failed(because("the new text could not be read", error));
-        if (!has_byte_order_mark(text))
-            text.insert(0, byte_order_mark);
-        error = platform::write_new_file(second_name, text, copy);
-        if (error != 0)
-            return failed(because("the new text could not be written", error));
-    } else {
-        error = platform::rename_file(first_name, second_name);
-        if (error != 0) {
-            platform::remove_file(first_name);
-            return failed(because("the new text could not be renamed", error));
-        }
-    }
+    why = write_values(first, written, expected, unreachable);
+    if (why.isEmpty())
+        why = move_text(first_name, second_name, has_byte_order_mark(file.text), file.copy);
+    if (!why.isEmpty())
+        return failed(why);
+
     bool complete = false;
     {
         const QSettings check(second, QSettings::IniFormat);
@@ -366,12 +409,12 @@ void app_settings::save()
     }
     error = platform::sync_file(second_name);
     if (error == 0)
-        error = platform::rename_file(second_name, target_name);
+        error = platform::rename_file(second_name, file.name);
     if (error != 0) {
         platform::remove_file(second_name);
         return failed(because("the new file could not replace the old one", error));
     }
-    platform::sync_folder(platform::folder_of(target_name));
+    platform::sync_folder(platform::folder_of(file.name));
     if (!unreachable.isEmpty())
         write_log(3, "Settings file %s saved without the keys no lookup reaches: %s",
                   shown.constData(), unreachable.join(QStringLiteral(", ")).toUtf8().constData());
