@@ -15,23 +15,30 @@
 namespace
 {
 
-// One row per multi_struct::scan_state: where its request goes and what it
-// counts in the progress.
+// One row per scan_state: where its request goes, what it counts in the
+// progress, the reader of its reply and the state that follows it.
 struct search_step {
     int port;
     const char *path;
     int weight;
+    bool (camera::*read)(const char *body); // null: no request
+    bool network;    // its reply, when one came, says whether the device was found
+    int next_read;   // after a reply that was read
+    int next_unread; // after any other outcome
 };
 
 const search_step steps[] = {
-    {8080, "/api/v2/device/info", 0},
-    {8080, "/api/v2/system/network/lan", 50},
-    {80, "/ISAPI/System/deviceInfo", 0},
-    {80, "/ISAPI/System/Network/interfaces", 50},
-    {0, nullptr, 100},
+    {8080, "/api/v2/device/info", 0, &camera::parse_info_imirvo, false, scan_agent_network,
+     scan_isapi_info},
+    {8080, "/api/v2/system/network/lan", 50, &camera::parse_network_imirvo, true, scan_finished,
+     scan_finished},
+    {80, "/ISAPI/System/deviceInfo", 0, &camera::parse_info_isapi, false, scan_isapi_network,
+     scan_finished},
+    {80, "/ISAPI/System/Network/interfaces", 50, &camera::parse_network_isapi, true, scan_finished,
+     scan_finished},
+    {0, nullptr, 100, nullptr, false, scan_finished, scan_finished},
 };
-static_assert(sizeof steps / sizeof steps[0] == multi_struct::scan_finished + 1,
-              "one row per state");
+static_assert(sizeof steps / sizeof steps[0] == scan_finished + 1, "one row per state");
 
 constexpr long max_connections = 1024;
 
@@ -83,28 +90,17 @@ void prepare_request(multi_struct &entry, int timeout)
     curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void *>(&entry));
 }
 
-// The state that follows a finished step of the entry.
+// The state that follows a finished step of the entry; `ok` when its
+// transfer ended with status 200. A reply is read only then.
 int next_state(multi_struct &entry, bool ok)
 {
-    const char *body = entry.response.c_str();
-    switch (entry.state) {
-    case multi_struct::scan_agent_info:
-        return ok && entry.cam.parse_info_imirvo(body) ? multi_struct::scan_agent_network
-                                                       : multi_struct::scan_isapi_info;
-    case multi_struct::scan_agent_network:
-        if (ok)
-            entry.found = entry.cam.parse_network_imirvo(body) ? 1 : 0;
-        return multi_struct::scan_finished;
-    case multi_struct::scan_isapi_info:
-        return ok && entry.cam.parse_info_isapi(body) ? multi_struct::scan_isapi_network
-                                                      : multi_struct::scan_finished;
-    case multi_struct::scan_isapi_network:
-        if (ok)
-            entry.found = entry.cam.parse_network_isapi(body) ? 1 : 0;
-        return multi_struct::scan_finished;
-    default:
-        return multi_struct::scan_finished;
-    }
+    if (entry.state < scan_agent_info || entry.state >= scan_finished)
+        return scan_finished;
+    const search_step &step = steps[entry.state];
+    const bool read = ok && (entry.cam.*step.read)(entry.response.c_str());
+    if (ok && step.network)
+        entry.found = read ? 1 : 0;
+    return read ? step.next_read : step.next_unread;
 }
 
 // The number of addresses from `from` to `to` (host order, `to` included).
@@ -158,7 +154,7 @@ class scan_run final
             multi_struct &entry = entries[p];
             entry.ip = ip;
             entry.password = password;
-            entry.state = multi_struct::scan_agent_info;
+            entry.state = scan_agent_info;
             entry.cam.addr.ip = entry.ip;
             entry.response.clear();
             if (p < next)
@@ -290,7 +286,7 @@ class scan_run final
         // The body has been read: its memory goes now, not when the scan
         // ends (a thousand entries may have held a long one each).
         std::string().swap(entry.response);
-        if (entry.state == multi_struct::scan_finished) {
+        if (entry.state == scan_finished) {
             entry.cam.src = camera::src_scan;
             return start_held_back();
         }
