@@ -113,19 +113,26 @@ class MainWindow final : public QMainWindow
 
     // Device list interaction
     void on_btn_scan_clicked();
-    void on_header_clicked(int p);
     void on_txt_search_textChanged(QString text);
     void on_currentRowChanged(QModelIndex p1, QModelIndex p2);
     void on_camlist_doubleClicked(QModelIndex index);
     void show_context_menu(QPoint p);
-    void on_link_open(QAction *a);
     void on_btn_detect_clicked();
     void on_camlist_clicked(QModelIndex index);
+
+  public:
+    // Connected by pointer in the constructor or where their menu is made.
+    // Their names read as on_<object>_<signal> but name no object of the
+    // form, so they are no slots: the form's connection by name would look
+    // for a matching signal and warn at every start.
+    void on_header_clicked(int p);
+    void on_link_open(QAction *a);
     void on_camlist_rclick(QPoint pt);
     void on_hcolumn_visible(QAction *a);
     void on_add_camera(int count, QString s, int source);
     void on_job2_finished(job2_t j);
 
+  public slots:
     // Scan dialog: "Добавить" opens it; every device it hands over is added
     // to the device list (a direct connection, the record lives only during
     // the call).

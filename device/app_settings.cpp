@@ -2,6 +2,7 @@
 
 #include "device/file_log.h"
 #include "platform/crypt_provider.h"
+#include "platform/file_system.h"
 #include "platform/random.h"
 
 #include <QDir>
@@ -13,14 +14,9 @@
 #include <QMap>
 #include <QVariant>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 // Built first of the program's static objects (this file is linked before
 // the others and nothing else reads settings while statics are built).
@@ -53,6 +49,12 @@ int read_flag(const QSettings &s, const char *key, int fallback)
 QString read_text(const QSettings &s, const char *key, const QString &fallback)
 {
     return s.value(QLatin1String(key), fallback).toString();
+}
+
+// A path in the system's encoding.
+std::string native(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
 }
 
 bool printable(const QByteArray &b)
@@ -96,17 +98,12 @@ QByteArray create_pass_phrase(const QString &path)
     if (phrase.size() != pass_phrase_length)
         return {};
 
-    const QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    platform::new_file key;
+    key.mode = 0600;
+    key.to_disk = false;
+    const QByteArray line = phrase + '\n';
+    if (platform::write_new_file(native(path), line.toStdString(), key) != 0)
         return {};
-    QByteArray line = phrase + '\n';
-    bool ok = ::write(fd, line.constData(), line.size()) == line.size();
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(native.constData());
-        return {};
-    }
     return phrase;
 }
 
@@ -128,136 +125,14 @@ QByteArray because(const char *what, int error)
     return QByteArray(what) + ": " + QByteArray(std::strerror(error));
 }
 
-// As many links as the system's own path resolution follows (MAXSYMLINKS).
-constexpr int max_links = 40;
-
-// The file a chain of symbolic links ends at, followed link by link as the
-// system does, so that each link stays a link when the file is replaced. A
-// relative target counts from the folder of its link. A name that does not
-// exist ends the chain: a dangling link names the file to create. Empty,
-// with `error` set, when the chain cannot be followed.
-QByteArray chain_end(QByteArray path, int &error)
-{
-    for (int links = 0;; ++links) {
-        struct stat st {
-        };
-        if (::lstat(path.constData(), &st) != 0) {
-            if (errno == ENOENT)
-                return path;
-            error = errno;
-            return QByteArray();
-        }
-        if (!S_ISLNK(st.st_mode))
-            return path;
-        if (links == max_links) {
-            error = ELOOP;
-            return QByteArray();
-        }
-        char target[PATH_MAX];
-        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
-        if (n < 0 || n == ssize_t(sizeof target)) {
-            error = n < 0 ? errno : ENAMETOOLONG;
-            return QByteArray();
-        }
-        QByteArray next(target, int(n));
-        const int slash = path.lastIndexOf('/');
-        if (!next.startsWith('/') && slash >= 0)
-            next.prepend(path.left(slash + 1));
-        path = next;
-    }
-}
-
-// The folder of `path` as the system names it (no "..", no link resolved).
-QByteArray folder_of(const QByteArray &path)
-{
-    const int slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-}
-
-// 0, or the error number of the step that failed.
-int sync_path(const QByteArray &native, int flags)
-{
-    const int fd = ::open(native.constData(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int error = ::fsync(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    return error;
-}
-
-// Appends what is left of `fd` to `data`; 0 or the error number.
-int read_rest(int fd, QByteArray &data)
-{
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : 0;
-        data.append(buffer, int(n));
-    }
-}
-
-// Reads the whole of the regular file `native`, opened for reading and
-// writing as QSettings did: a file it could not write was never saved.
-// 0, or the error number of the step that failed, with `what` naming it.
-int read_whole(const QByteArray &native, QByteArray &data, const char *&what)
-{
-    what = "the file cannot be opened to read and write";
-    const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    what = "the file cannot be read";
-    const int error = read_rest(fd, data);
-    ::close(fd);
-    return error;
-}
-
-// Reads the whole of the file `native`; 0 or the error number.
-int read_only(const QByteArray &native, QByteArray &data)
-{
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int error = read_rest(fd, data);
-    ::close(fd);
-    return error;
-}
-
-// Creates `path` (it must not exist) holding `data`, every step checked down
-// to the disk; nothing is left behind on failure.
-// The file gets `mode` less the umask, or exactly `mode` with `exact` set.
-// 0, or the error number of the step that failed.
-int write_new_file(const QString &path, const QByteArray &data, mode_t mode, bool exact)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        return errno;
-    int error = exact && ::fchmod(fd, mode) != 0 ? errno : 0;
-    for (qint64 done = 0; error == 0 && done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            error = n < 0 ? errno : EIO;
-        else
-            done += n;
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0)
-        ::unlink(native.constData());
-    return error;
-}
-
 // QSettings reads a file that starts with this mark as UTF-8, and any other
 // as Latin-1 (its own escapes aside), but never writes the mark itself.
 const char byte_order_mark[] = "\xef\xbb\xbf";
+
+bool has_byte_order_mark(const std::string &text)
+{
+    return text.compare(0, sizeof byte_order_mark - 1, byte_order_mark) == 0;
+}
 
 // QSettings looks a key up by its name with no slash at either end and none
 // doubled. It lists some keys of a file in another form: those of a section
@@ -345,6 +220,130 @@ void app_settings::normalise()
     }
 }
 
+namespace
+{
+
+using written_values = QList<QPair<QString, QVariant>>;
+
+// The settings file as a save finds it.
+struct settings_file {
+    std::string name;        // the file at the end of the chain of links
+    std::string text;        // its text; empty where it does not exist yet
+    platform::new_file copy; // how a copy of it is made
+};
+
+// Finds the file at the end of the chain of links from `path` and reads it.
+// Empty, or why it cannot be saved.
+QByteArray find_settings_file(const QString &path, settings_file &file)
+{
+    int error = 0;
+    file.name = platform::link_chain_end(native(path), error);
+    if (file.name.empty())
+        return because("the link cannot be followed", error);
+    platform::path_status status;
+    error = platform::status_of(file.name, status);
+    if (error != 0)
+        return because("the file cannot be reached", error);
+    if (status.kind == platform::path_status::directory)
+        return because("the file cannot be opened", EISDIR);
+    if (status.kind == platform::path_status::other)
+        return "it is not a regular file";
+    if (status.kind == platform::path_status::regular) {
+        // Opened for reading and writing, as QSettings opens a file it saves
+        // itself: a file it could not write is not saved.
+        bool opened = false;
+        error = platform::read_file(file.name, file.text, true, &opened);
+        if (error != 0)
+            return because(opened ? "the file cannot be read"
+                                  : "the file cannot be opened to read and write",
+                           error);
+        file.copy.mode = status.mode; // kept as the file had it
+        file.copy.exact_mode = true;
+    }
+    // A new file gets the mode of any new file, less the umask.
+    return QByteArray();
+}
+
+// Has QSettings write the values into the copy `name` (a copy of the
+// settings file): `expected` gets every value a lookup of the result must
+// find, `unreachable` the keys left out. Empty, or why it failed; the copy
+// is then removed.
+QByteArray write_values(const QString &name, const written_values &written, key_values &expected,
+                        QStringList &unreachable)
+{
+    QSettings s(name, QSettings::IniFormat);
+    // Listing every key parses every section (QSettings does so only on
+    // demand). The read keeps its status for the object's life: a
+    // complaint about the form of a file it read all the same (a
+    // byte-order mark, a comment or a line that is no key) says nothing
+    // about the write. With such a complaint a failed write no longer
+    // shows here; the read-back finds it.
+    for (const QString &key : s.allKeys()) {
+        if (lookupable(key))
+            expected.insert(key, s.value(key));
+        else
+            unreachable << key;
+    }
+    const QSettings::Status read_status = s.status();
+    if (read_status != QSettings::NoError && read_status != QSettings::FormatError) {
+        platform::remove_file(native(name));
+        return "the copy could not be read";
+    }
+    // QSettings writes exactly the keys the save keeps. Those no lookup
+    // reaches are left out: written back, they would come back under
+    // names the program reads, or as lines no read can take. The text
+    // is the same as without the clear (QSettings orders the sections
+    // and keys of its text itself).
+    if (!unreachable.isEmpty()) {
+        s.clear();
+        for (auto kept = expected.cbegin(); kept != expected.cend(); ++kept)
+            s.setValue(kept.key(), kept.value());
+    }
+    for (const auto &value : written) {
+        s.setValue(value.first, value.second);
+        expected.insert(value.first, value.second.toString());
+    }
+    s.sync();
+    if (s.status() != read_status) {
+        platform::remove_file(native(name));
+        return "the new text could not be written";
+    }
+    return QByteArray();
+}
+
+// Moves the text QSettings wrote into `first` to `second`, with the
+// byte-order mark back in front where the settings file had one. Empty, or
+// why it failed; neither copy is left then.
+QByteArray move_text(const std::string &first, const std::string &second, bool marked,
+                     const platform::new_file &copy)
+{
+    if (!marked) {
+        const int error = platform::rename_file(first, second);
+        if (error == 0)
+            return QByteArray();
+        platform::remove_file(first);
+        return because("the new text could not be renamed", error);
+    }
+    // QSettings read the copy as UTF-8 for its mark, and wrote its text
+    // so, without the mark: read without it, now and at the next start,
+    // every value beyond ASCII would be taken for Latin-1. The text gets
+    // its mark back in a new copy; a text cut or lost by a full disk still
+    // fails the read-back (a mark alone holds none of the keys written).
+    std::string text;
+    int error = platform::read_file(first, text, false);
+    platform::remove_file(first);
+    if (error != 0)
+        return because("the new text could not be read", error);
+    if (!has_byte_order_mark(text))
+        text.insert(0, byte_order_mark);
+    error = platform::write_new_file(second, text, copy);
+    if (error != 0)
+        return because("the new text could not be written", error);
+    return QByteArray();
+}
+
+} // namespace
+
 // QSettings cannot be trusted with the file itself: on a full disk it links
 // an empty temporary file over the settings and reports no error. So it
 // writes its text into a scratch copy, which is read back under a name it
@@ -357,7 +356,7 @@ void app_settings::save()
 {
     const QByteArray sealed = crypt(password.toUtf8(), true);
     const QString stored_password = QString::fromLatin1(sealed.toBase64());
-    const QList<QPair<QString, QVariant>> written = {
+    const written_values written = {
         {QStringLiteral("main/fullscreen"), fullscreen},
         {QStringLiteral("main/x"), x},
         {QStringLiteral("main/y"), y},
@@ -366,110 +365,35 @@ void app_settings::save()
         {QStringLiteral("main/password"), stored_password},
     };
 
-    int error = 0;
-    const QByteArray target_name = chain_end(QFile::encodeName(file_), error);
-    const QByteArray shown = target_name.isEmpty() ? QFile::encodeName(file_) : target_name;
+    settings_file file;
+    QByteArray why = find_settings_file(file_, file);
+    const QByteArray shown =
+        file.name.empty() ? QFile::encodeName(file_) : QByteArray::fromStdString(file.name);
     const auto failed = [&shown](const QByteArray &why) {
         write_log(1, "Settings file %s not saved: %s", shown.constData(), why.constData());
     };
-    if (target_name.isEmpty())
-        return failed(because("the link cannot be followed", error));
-    const QString target = QFile::decodeName(target_name);
+    if (!why.isEmpty())
+        return failed(why);
 
-    QByteArray original;
-    mode_t mode = 0666; // less the umask, as for any new file
-    bool exact_mode = false;
-    struct stat st {
-    };
-    if (::stat(target_name.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return failed(because("the file cannot be opened", EISDIR));
-        if (!S_ISREG(st.st_mode))
-            return failed("it is not a regular file");
-        const char *what = nullptr;
-        error = read_whole(target_name, original, what);
-        if (error != 0)
-            return failed(because(what, error));
-        mode = st.st_mode & 07777; // kept as the file had it
-        exact_mode = true;
-    } else if (errno != ENOENT) {
-        return failed(because("the file cannot be reached", errno));
-    }
-
-    const bool marked = original.startsWith(byte_order_mark);
-
+    const QString target = QFile::decodeName(shown);
     const QString first = scratch_name(target);
     const QString second = scratch_name(target);
     if (first.isEmpty() || second.isEmpty())
         return failed("no name for a copy");
-    error = write_new_file(first, original, mode, exact_mode);
+    const std::string first_name = native(first);
+    const std::string second_name = native(second);
+    int error = platform::write_new_file(first_name, file.text, file.copy);
     if (error != 0)
         return failed(because("no copy can be written in its folder", error));
-    const QByteArray first_name = QFile::encodeName(first);
-    const QByteArray second_name = QFile::encodeName(second);
 
     key_values expected;
     QStringList unreachable;
-    {
-        QSettings s(first, QSettings::IniFormat);
-        // Listing every key parses every section (QSettings does so only on
-        // demand). The read keeps its status for the object's life: a
-        // complaint about the form of a file it read all the same (a
-        // byte-order mark, a comment or a line that is no key) says nothing
-        // about the write. With such a complaint a failed write no longer
-        // shows here; the read-back below finds it.
-        for (const QString &key : s.allKeys()) {
-            if (lookupable(key))
-                expected.insert(key, s.value(key));
-            else
-                unreachable << key;
-        }
-        const QSettings::Status read_status = s.status();
-        if (read_status != QSettings::NoError && read_status != QSettings::FormatError) {
-            ::unlink(first_name.constData());
-            return failed("the copy could not be read");
-        }
-        // QSettings writes exactly the keys the save keeps. Those no lookup
-        // reaches are left out: written back, they would come back under
-        // names the program reads, or as lines no read can take. The text
-        // is the same as without the clear (QSettings orders the sections
-        // and keys of its text itself).
-        if (!unreachable.isEmpty()) {
-            s.clear();
-            for (auto kept = expected.cbegin(); kept != expected.cend(); ++kept)
-                s.setValue(kept.key(), kept.value());
-        }
-        for (const auto &value : written) {
-            s.setValue(value.first, value.second);
-            expected.insert(value.first, value.second.toString());
-        }
-        s.sync();
-        if (s.status() != read_status) {
-            ::unlink(first_name.constData());
-            return failed("the new text could not be written");
-        }
-    }
-    if (marked) {
-        // QSettings read the copy as UTF-8 for its mark, and wrote its text
-        // so, without the mark: read without it, now and at the next start,
-        // every value beyond ASCII would be taken for Latin-1. The text gets
-        // its mark back in a new copy; a text cut or lost by a full disk still
-        // fails the read-back (a mark alone holds none of the keys written).
-        QByteArray text;
-        error = read_only(first_name, text);
-        ::unlink(first_name.constData());
-        if (error != 0)
-            return failed(because("the new text could not be read", error));
-        if (!text.startsWith(byte_order_mark))
-            text.prepend(byte_order_mark);
-        error = write_new_file(second, text, mode, exact_mode);
-        if (error != 0)
-            return failed(because("the new text could not be written", error));
-    } else if (::rename(first_name.constData(), second_name.constData()) != 0) {
-        error = errno;
-        ::unlink(first_name.constData());
-        return failed(because("the new text could not be renamed", error));
-    }
+    why = write_values(first, written, expected, unreachable);
+    if (why.isEmpty())
+        why = move_text(first_name, second_name, has_byte_order_mark(file.text), file.copy);
+    if (!why.isEmpty())
+        return failed(why);
+
     bool complete = false;
     {
         const QSettings check(second, QSettings::IniFormat);
@@ -480,17 +404,17 @@ void app_settings::save()
         complete = check.status() == QSettings::NoError && all_values(check) == expected;
     }
     if (!complete) {
-        ::unlink(second_name.constData());
+        platform::remove_file(second_name);
         return failed("the new text did not read back whole");
     }
-    error = sync_path(second_name, O_RDONLY);
-    if (error == 0 && ::rename(second_name.constData(), target_name.constData()) != 0)
-        error = errno;
+    error = platform::sync_file(second_name);
+    if (error == 0)
+        error = platform::rename_file(second_name, file.name);
     if (error != 0) {
-        ::unlink(second_name.constData());
+        platform::remove_file(second_name);
         return failed(because("the new file could not replace the old one", error));
     }
-    sync_path(folder_of(target_name), O_RDONLY | O_DIRECTORY);
+    platform::sync_folder(platform::folder_of(file.name));
     if (!unreachable.isEmpty())
         write_log(3, "Settings file %s saved without the keys no lookup reaches: %s",
                   shown.constData(), unreachable.join(QStringLiteral(", ")).toUtf8().constData());

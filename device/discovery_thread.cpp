@@ -9,6 +9,7 @@
 #include <QByteArray>
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -19,7 +20,7 @@ constexpr int socket_timeout_ms = 500;
 
 constexpr char probe_template[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
                                   "<Probe><Uuid>{%s}</Uuid><Types>inquiry</Types></Probe>";
-constexpr char agent_datagram[] = "{\"action\":\"discovery\",\"version\":1}";
+constexpr std::size_t agent_request_length = sizeof discovery_thread::agent_request - 1;
 
 // The period of the loop's own sends in milliseconds. The tick difference is
 // unsigned 32-bit, so a period it can never reach means "only at start and
@@ -59,6 +60,14 @@ int receive_datagram(platform::udp_socket &s, char *buffer, std::uint32_t *sende
         return -1;
     buffer[n] = '\0';
     return n;
+}
+
+// The agent request is no device's reply: the socket hears its own where the
+// broadcast loops back, and another configurator's on the same network.
+bool is_agent_request(const char *datagram, int length)
+{
+    return static_cast<std::size_t>(length) == agent_request_length &&
+           std::memcmp(datagram, discovery_thread::agent_request, agent_request_length) == 0;
 }
 
 } // namespace
@@ -204,13 +213,13 @@ void iagent(void *block)
         if (t.send_now.exchange(0)) {
             // The destination is read anew for every send.
             const QByteArray text = app_settings.AgentMirvoDiscoveryAddress.toUtf8();
-            s.send_to(agent_datagram, sizeof agent_datagram - 1,
+            s.send_to(discovery_thread::agent_request, agent_request_length,
                       platform::ipv4_from_text(text.constData()), discovery_thread::agent_port);
             last = platform::tick_ms();
         }
         std::uint32_t sender = 0;
         const int n = receive_datagram(s, buffer, &sender);
-        if (n >= 0) {
+        if (n >= 0 && !is_agent_request(buffer, n)) {
             char sender_text[20];
             platform::ipv4_to_text(sender, sender_text, sizeof sender_text);
             if (t.agent_cb)

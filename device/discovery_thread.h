@@ -10,8 +10,10 @@
 // (0: on every pass of its loop, that is after each datagram or 500 ms
 // receive time-out; negative: never again by itself), and on the next pass
 // after trigger(). Datagrams longer than 2000 bytes are dropped. A socket
-// also hears its own probe or broadcast where the network loops it back; that
-// is handed on like any other datagram, and the readers refuse it.
+// also hears its own probe or broadcast where the network loops it back. The
+// probe thread hands its own probe on like any other datagram, and the reader
+// refuses it; the agent thread drops every datagram that is exactly its
+// request (agent_request), whoever sent it, and hands on all others.
 //
 // start, stop and trigger belong to the owner's thread (the GUI thread).
 // The callbacks run on the discovery thread; the text they get is
@@ -32,6 +34,8 @@ struct discovery_thread {
     static constexpr std::uint16_t probe_port = 37020;
     static constexpr std::uint16_t agent_port = 44444;
     static constexpr int max_datagram = 2000;
+    // The agent broadcast's datagram: this text, without its NUL.
+    static constexpr char agent_request[] = "{\"action\":\"discovery\",\"version\":1}";
 
     platform::os_thread handle;
     std::atomic<std::uint8_t> running{0};

@@ -29,6 +29,7 @@ struct state_request {
     int port;
 };
 
+// Indexed by job2_t::request_state.
 const state_request state_requests[] = {
     {"http://%s:%d/api/v2/device/info", agent_port},
     {"http://%s:%d/ISAPI/System/deviceInfo", isapi_port},
@@ -38,6 +39,7 @@ const state_request state_requests[] = {
 };
 
 constexpr int state_count = sizeof state_requests / sizeof state_requests[0];
+static_assert(state_count == job2_t::state_monitoring + 1, "one request per state");
 
 } // namespace
 
@@ -84,11 +86,11 @@ job2_t::~job2_t()
 reply_status *job2_t::state_status()
 {
     switch (state) {
-    case 0:
-    case 2:
+    case state_agent_info:
+    case state_agent_network:
         return &cam.agent_status;
-    case 1:
-    case 3:
+    case state_isapi_info:
+    case state_isapi_network:
         return &cam.isapi_status;
     default:
         return nullptr;
@@ -108,10 +110,10 @@ std::string job2_t::state_url() const
 bool job2_t::start()
 {
     if (cam.proto == camera::proto_unknown || type == kind_forced) {
-        state = 0;
+        state = state_agent_info;
         cam.proto = camera::proto_unknown;
     } else {
-        state = cam.proto == camera::proto_isapi ? 1 : 0;
+        state = cam.proto == camera::proto_isapi ? state_isapi_info : state_agent_info;
     }
 
     cam.agent_status.clear();
@@ -162,7 +164,7 @@ void job2_t::fail(int code, const std::string &text)
 {
     if (reply_status *status = state_status())
         status->set(code, text, state_url());
-    if (state != 4)
+    if (state != state_monitoring)
         found = 0;
 }
 
@@ -191,32 +193,33 @@ bool job2_t::step(CURLcode transfer)
     const int old_state = state;
     bool more = false;
     switch (state) {
-    case 0:
-        state = ok && cam.parse_info_imirvo(response.c_str()) ? 2 : 1;
+    case state_agent_info:
+        state =
+            ok && cam.parse_info_imirvo(response.c_str()) ? state_agent_network : state_isapi_info;
         more = true;
         break;
-    case 1:
+    case state_isapi_info:
         if (ok && cam.parse_info_isapi(response.c_str())) {
-            state = 3;
+            state = state_isapi_network;
             more = true;
         }
         break;
-    case 2:
+    case state_agent_network:
         if (ok) {
             cam.parse_network_imirvo(response.c_str());
             found = 1;
             if (app_settings.UseMonitoring) {
-                state = 4;
+                state = state_monitoring;
                 more = true;
             }
         } else {
             found = 0;
         }
         break;
-    case 3:
+    case state_isapi_network:
         found = ok && cam.parse_network_isapi(response.c_str()) ? 1 : 0;
         break;
-    case 4:
+    case state_monitoring:
         if (ok)
             cam.parse_monitoring_imirvo(response.c_str());
         break;
@@ -228,7 +231,7 @@ bool job2_t::step(CURLcode transfer)
     // which the readers leave alone (the short key of a record the list
     // never stored).
     const std::string &listed_key = cam.list_key.empty() ? asked_key : cam.list_key;
-    if ((old_state == 0 || old_state == 1) && !asked_serial.empty() &&
+    if ((old_state == state_agent_info || old_state == state_isapi_info) && !asked_serial.empty() &&
         !camera::same_device(asked_serial, listed_key, cam)) {
         write_log(1, "job2: %s %s", asked_key.c_str(),
                   camera::other_device_text(cam.addr.ip, cam.short_key()).c_str());

@@ -31,9 +31,6 @@
 // One device-reading job: the job's own copy of the device record, filled by
 // the replies, and the transfer state that lives only while the job runs.
 //
-// Request states: 0 agent device information, 1 ISAPI device information,
-// 2 agent network settings, 3 ISAPI network interfaces, 4 agent monitoring.
-//
 // The job also keeps the short key of the device it was made for and, when
 // its record knew that device's serial, the serial: a device identity read
 // at the address that names another device (camera::same_device()) ends the
@@ -41,7 +38,7 @@
 // identity in the record; nothing more is asked at that address.
 //
 // A copy carries the kind, the record, the found flag and what the job was
-// made for; it has no easy handle, state 0 and an empty response. The
+// made for; it has no easy handle, the first state and an empty response. The
 // transfer members are used by the worker thread alone.
 class job2_t : public QObject
 {
@@ -51,6 +48,15 @@ class job2_t : public QObject
     static constexpr int kind_normal = 0;
     static constexpr int kind_forced = 1; // forget the protocol, ask the agent first
 
+    // The request of each state; the file log shows them by number.
+    enum request_state : int {
+        state_agent_info = 0,    // agent device information
+        state_isapi_info = 1,    // ISAPI device information
+        state_agent_network = 2, // agent network settings
+        state_isapi_network = 3, // ISAPI network interfaces
+        state_monitoring = 4,    // agent monitoring
+    };
+
     int type = kind_normal;
     camera cam;
     std::uint8_t found = 0;        // the device's network settings were obtained
@@ -58,7 +64,7 @@ class job2_t : public QObject
     std::string asked_serial;      // its serial; empty: the record knew none
     std::uint8_t other_device = 0; // another device answered at its address
     CURL *curl = nullptr;          // owned; freed by the destructor
-    int state = 0;
+    int state = state_agent_info;  // a request_state
     std::string response;
 
     job2_t();

@@ -31,19 +31,26 @@
 
 #include <curl/curl.h>
 
+// The states of one address during a scan, each but the last a request; the
+// file log shows them by number.
+enum scan_state : int {
+    scan_agent_info = 0,    // agent device information
+    scan_agent_network = 1, // agent network settings
+    scan_isapi_info = 2,    // ISAPI device information
+    scan_isapi_network = 3, // ISAPI network interfaces
+    scan_finished = 4,      // no request left
+};
+
 // The record of one address during one scan; the scan keeps them in one
 // array in address order, which never moves while transfers run (libcurl
 // holds pointers to `response` and to the entry itself).
-//
-// States: 0 agent device information, 1 agent network settings, 2 ISAPI
-// device information, 3 ISAPI network interfaces, 4 finished.
 struct multi_struct {
     std::string ip;       // "%d.%d.%d.%d"
     std::string password; // UTF-8
     CURL *curl = nullptr; // the entry's transfer, reused for each state; owned
     std::string response; // body of the current reply
     camera cam;           // filled by the readers; addr.ip is `ip`
-    int state = 0;
+    int state = scan_agent_info;
     std::uint8_t found = 0; // identity and network settings were read
 
     multi_struct() = default;

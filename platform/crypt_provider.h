@@ -1,6 +1,6 @@
 #pragma once
-// A small cryptographic provider with the shape of the Windows one that the
-// stored-password code was written for: a context, a SHA-256 hash object, an
+// A small cryptographic provider with the shape of the Windows one whose calls
+// the stored-password code makes: a context, a SHA-256 hash object, an
 // AES-128 key derived from the hash (first 16 bytes of the digest), and
 // one-shot CBC encryption with an all-zero IV and PKCS#7 padding, done in
 // place in the caller's buffer. Each call answers true on success; on failure
@@ -9,7 +9,8 @@
 
 #include <cstddef>
 
-namespace platform {
+namespace platform
+{
 
 // Error numbers, as the Windows provider reports them.
 constexpr unsigned long crypt_error_more_data = 0xEA;        // output buffer too small

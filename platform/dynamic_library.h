@@ -1,7 +1,7 @@
 #pragma once
 // Loading a shared library at run time, with the shape of the Windows calls
-// the device layer was written for (load by name, look up an entry point,
-// unload), over dlopen/dlsym/dlclose.
+// the device layer makes (load by name, look up an entry point, unload), over
+// dlopen/dlsym/dlclose.
 //
 // Where a library is looked for: an absolute name is loaded as it stands; any
 // other name is looked for in the folder of the running program only, never in

@@ -15,6 +15,7 @@
 #include "device/jorn_model.h"
 #include "support/fake_camera.h"
 #include "support/fake_device.h"
+#include "support/helpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -49,12 +50,6 @@ QStringList column0(const QTableView *view)
     for (int row = 0; row < m->rowCount(); ++row)
         texts << m->index(row, 0).data().toString();
     return texts;
-}
-
-QString read_log()
-{
-    QFile file("vantrell.log");
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // A device that takes every request on both ports and never answers, so

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -38,6 +40,7 @@ class TestMainWindow : public QObject
     void form_has_its_widgets_data();
     void form_has_its_widgets();
     void form_initial_states();
+    void form_connects_by_name_without_warnings();
     void camlist_is_set_up();
     void opens_centred_at_the_size_it_takes();
     void tab_order_follows_the_form();
@@ -90,6 +93,22 @@ const QRegularExpression time_prefix(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
 // The time that begins each line of the file log.
 const QRegularExpression
     file_stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"));
+
+// The connectSlotsByName warnings seen while keep_connect_warnings is the
+// message handler; every message also goes on to the handler it replaced.
+QtMessageHandler replaced_handler = nullptr;
+QMutex connect_warnings_mutex;
+QStringList connect_warnings;
+
+void keep_connect_warnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.contains(QLatin1String("connectSlotsByName"))) {
+        QMutexLocker lock(&connect_warnings_mutex);
+        connect_warnings << text;
+    }
+    if (replaced_handler)
+        replaced_handler(type, context, text);
+}
 
 } // namespace
 
@@ -320,6 +339,22 @@ void TestMainWindow::form_initial_states()
 
     QCOMPARE(window_->findChild<PassInput *>("txt_password")->text(), QStringLiteral("secret"));
     QCOMPARE(window_->findChild<IPv4Input *>("txt_ip_addr")->text(), QStringLiteral("..."));
+}
+
+// Only the form's on_<object>_<signal> slots are connected by name; every
+// other function is connected by pointer and must not look like one of them.
+void TestMainWindow::form_connects_by_name_without_warnings()
+{
+    window_.reset();
+    {
+        QMutexLocker lock(&connect_warnings_mutex);
+        connect_warnings.clear();
+    }
+    replaced_handler = qInstallMessageHandler(keep_connect_warnings);
+    window_ = std::make_unique<MainWindow>();
+    qInstallMessageHandler(replaced_handler);
+    QMutexLocker lock(&connect_warnings_mutex);
+    QVERIFY2(connect_warnings.isEmpty(), qPrintable(connect_warnings.join(QLatin1Char('\n'))));
 }
 
 void TestMainWindow::camlist_is_set_up()

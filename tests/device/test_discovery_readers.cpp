@@ -2,6 +2,7 @@
 // "ProbeMatch" document and the device agent's broadcast reply.
 
 #include "device/camera.h"
+#include "support/helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,19 +81,6 @@ QByteArray agent_reply(const QString &agent_version, const QString &extra = QStr
                    "\"agent_version\":\"%1\",\"soft_meta_version\":\"1.4.0\"%2}")
         .arg(agent_version, extra)
         .toUtf8();
-}
-
-QString read_log()
-{
-    QFile f("vantrell.log");
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readAll());
-}
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
 }
 
 } // namespace

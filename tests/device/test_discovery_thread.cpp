@@ -6,6 +6,8 @@
 #include "device/app_settings.h"
 #include "device/camera.h"
 #include "device/discovery_thread.h"
+#include "device/jorn_model.h"
+#include "support/helpers.h"
 #include "support/receive_buffer.h"
 #include "support/udp_responder.h"
 
@@ -93,14 +95,6 @@ bool start(discovery_thread &t, method m, collector &c, int interval)
     return t.start(&collector::on_agent, &c, interval);
 }
 
-QString read_log()
-{
-    QFile f("vantrell.log");
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readAll());
-}
-
 udp_device device(int n)
 {
     udp_device d;
@@ -141,6 +135,24 @@ QString uuid_of(const QByteArray &probe)
     return probe_datagram.match(probe).captured(1);
 }
 
+// The device list's reader behind the agent thread, as the program runs it:
+// what it logs of each datagram handed on, and the devices it lists.
+struct agent_list {
+    JornModel model;
+    discovery_thread thread;
+
+    bool start() { return thread.start(&JornModel::agent_callback, &model, 30); }
+    QString key(int row) const { return model.data(model.index(row, 1)).toString(); }
+};
+
+// "agent_callback [<sender>] <text>" ends a line of the file log.
+bool reader_logged(const QString &log, const QByteArray &text)
+{
+    const QRegularExpression line("agent_callback \\[[^\\]]*\\] " +
+                                  QRegularExpression::escape(QString::fromUtf8(text)) + "\n");
+    return line.match(log).hasMatch();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(udp_responder::method)
@@ -174,6 +186,9 @@ class test_discovery_thread final : public QObject
 
     void agent_twoDevices_bothHandedOnWithTheirAddresses();
     void probe_twoDevices_bothHandedOn();
+    void agent_ownRequest_notReadAsReply_data();
+    void agent_ownRequest_notReadAsReply();
+    void agent_nearCopiesOfRequest_readAsToday();
     void oversized_notHandedOn_data();
     void oversized_notHandedOn();
     void burst_thousandLargestReplies_allHandedOn_data();
@@ -595,6 +610,71 @@ void test_discovery_thread::probe_twoDevices_bothHandedOn()
     }
     QCOMPARE(ip_by_serial.value("JRN4-000002"), QString("127.0.0.2"));
     QCOMPARE(ip_by_serial.value("JRN4-000003"), QString("127.0.0.3"));
+}
+
+void test_discovery_thread::agent_ownRequest_notReadAsReply_data()
+{
+    QTest::addColumn<bool>("echoed");
+    // The broadcast loops back to the sending socket before any device can
+    // answer it.
+    QTest::newRow("own broadcast looped back") << false;
+    // The same text from another host (another configurator's broadcast),
+    // just before the device's reply.
+    QTest::newRow("request from a peer") << true;
+}
+
+void test_discovery_thread::agent_ownRequest_notReadAsReply()
+{
+    QFETCH(bool, echoed);
+    const QByteArray request(discovery_thread::agent_request);
+    QCOMPARE(request, agent_datagram);
+    udp_responder r(method::agent, dev2);
+    QList<QByteArray> replies{agent_info_document(device(2))};
+    if (echoed)
+        replies.prepend(request);
+    r.reply_with(replies);
+    QVERIFY2(r.start(), qPrintable(r.error()));
+    {
+        agent_list list;
+        QVERIFY(list.start());
+        // The device's reply comes after the request, on the same socket.
+        QTRY_COMPARE(list.model.rowCount(), 1);
+        QCOMPARE(list.key(0), QString("JRN4-000002"));
+        list.thread.stop();
+        QCOMPARE(list.model.rowCount(), 1);
+    }
+    QVERIFY(r.count() >= 1);
+
+    const QString log = read_log();
+    QVERIFY2(reader_logged(log, agent_info_document(device(2))), qPrintable(log));
+    QVERIFY2(!reader_logged(log, request), qPrintable(log));
+    QVERIFY2(!log.contains("json: cannot get"), qPrintable(log));
+}
+
+// Only the request's exact bytes are left out: a datagram that differs in
+// one byte, is longer or is shorter goes to the reader, which refuses it with
+// its error lines as for any other text that is no device's reply.
+void test_discovery_thread::agent_nearCopiesOfRequest_readAsToday()
+{
+    const QByteArray request(discovery_thread::agent_request);
+    QByteArray other_version = request;
+    other_version.replace("1}", "2}");
+    const QList<QByteArray> near{other_version, request + ' ', request.left(request.size() - 1)};
+    udp_responder r(method::agent, dev2);
+    r.reply_with(near + QList<QByteArray>{agent_info_document(device(2))});
+    QVERIFY2(r.start(), qPrintable(r.error()));
+    {
+        agent_list list;
+        QVERIFY(list.start());
+        QTRY_COMPARE(list.model.rowCount(), 1);
+        list.thread.stop();
+    }
+
+    const QString log = read_log();
+    for (const QByteArray &text : near)
+        QVERIFY2(log.contains("agent_callback [127.0.0.2] " + QString::fromUtf8(text) + "\n"),
+                 text.constData());
+    QVERIFY2(log.contains("json: cannot get"), qPrintable(log));
 }
 
 void test_discovery_thread::oversized_notHandedOn_data()

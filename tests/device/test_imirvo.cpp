@@ -5,6 +5,7 @@
 #include "device/camera.h"
 #include "device/imirvo.h"
 #include "support/fake_device.h"
+#include "support/helpers.h"
 #include "support/hostile_peers.h"
 
 #include <QCryptographicHash>
@@ -46,11 +47,6 @@ const QByteArray info_json =
 const QByteArray lan_json =
     "{\"iface\": \"eth0\", \"ipaddr\": \"127.0.0.2\", \"netmask\": \"255.0.0.0\", "
     "\"gateway\": \"127.0.0.1\", \"dhcp_enabled\": false, \"mtu\": 1500}";
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
 
 QByteArray read_file(const QString &name)
 {

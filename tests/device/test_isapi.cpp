@@ -5,6 +5,7 @@
 #include "device/camera.h"
 #include "device/isapi.h"
 #include "support/fake_camera.h"
+#include "support/helpers.h"
 #include "support/hostile_peers.h"
 
 #include <QCryptographicHash>
@@ -29,11 +30,6 @@ namespace
 
 const QHostAddress camera_address("127.0.0.2");
 const QByteArray password = "Pa55:word!";
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
 
 camera record_for(const FakeCamera &fake, const QByteArray &pass = password)
 {

@@ -5,6 +5,7 @@
 #include "device/camera.h"
 #include "device/sadp_api.h"
 #include "platform/dynamic_library.h"
+#include "support/helpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,11 +29,6 @@ const std::string standin_no_reset_file = SADP_STANDIN_NO_RESET_PASSWD;
 std::wstring wide(const std::string &ascii)
 {
     return std::wstring(ascii.begin(), ascii.end());
-}
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
 }
 
 // One report of the library's device callback.

@@ -10,6 +10,7 @@
 #include "job2_documents.h"
 #include "support/fake_device.h"
 #include "support/fake_http_server.h"
+#include "support/helpers.h"
 #include "support/hostile_peers.h"
 
 #include <QDir>
@@ -96,11 +97,6 @@ QString agent_url(const QString &ip, const char *path)
 QString isapi_url(const QString &ip, const char *path)
 {
     return QStringLiteral("http://%1:80/ISAPI%2").arg(ip, QLatin1String(path));
-}
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "scan_devices.h"
 #include "support/fake_device.h"
 #include "support/fake_http_server.h"
+#include "support/helpers.h"
 #include "support/hostile_peers.h"
 
 #include <QDir>
@@ -36,11 +37,6 @@ const QByteArray password = "Scan-Secret-7";
 std::uint32_t ip(const char *text)
 {
     return QHostAddress(QString::fromLatin1(text)).toIPv4Address();
-}
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
 }
 
 // Runs one scan to its end and keeps what it reported.
@@ -135,14 +131,6 @@ QList<QByteArray> answered_paths(const FakeDevice &device, FakeDevice::Service s
             paths << r.path;
     }
     return paths;
-}
-
-QString read_log()
-{
-    QFile file("vantrell.log");
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
 }
 
 // Kinds of simulated device at one address.

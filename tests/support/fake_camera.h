@@ -12,7 +12,8 @@
 //   QCOMPARE(text of cam.ip_document() ...);
 //
 // ISAPI side (below "/ISAPI"), Digest as cameras ask for it:
-//   GET  /System/deviceInfo                        DeviceInfo of isapi_identity()
+//   GET  /System/deviceInfo                        DeviceInfo of the stored identity
+//                                                  (set_isapi_identity())
 //   GET  /System/Network/interfaces                the stored IPAddress document as
 //                                                  interface 1 of a list of two
 //   GET  /System/Network/interfaces/1/ipAddress    the stored IPAddress document
