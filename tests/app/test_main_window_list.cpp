@@ -958,7 +958,10 @@ void TestMainWindowList::shut_down_leaves_no_thread_running()
     click_row(device_key);
 
     window_.reset();
-    QCOMPARE(thread_count(), before);
+    // A joined thread may stay listed in /proc for a moment: the join
+    // returns once the thread has left its code, before the kernel has
+    // reaped it. A thread that keeps running stays listed, and fails here.
+    QTRY_COMPARE(thread_count(), before);
     QFile f(QStringLiteral("vantrell.log"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll().contains("iagent thread exit"));
