@@ -10,6 +10,7 @@
 #include "device/camera.h"
 #include "device/jorn_model.h"
 #include "platform/dynamic_library.h"
+#include "support/helpers.h"
 #include "support/udp_responder.h"
 
 #include <QAbstractItemModelTester>
@@ -45,11 +46,6 @@ camera ident(const std::string &serial, const std::string &model = "IPC-1",
     c.src = src;
     c.flags = camera::flag_identity;
     return c;
-}
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
 }
 
 // The stand-in library's own counters, reached through a second reference to

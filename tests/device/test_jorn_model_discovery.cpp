@@ -10,6 +10,7 @@
 #include "device/camera.h"
 #include "device/jorn_model.h"
 #include "support/fake_device.h"
+#include "support/helpers.h"
 #include "support/udp_responder.h"
 
 #include <QDir>
@@ -35,11 +36,6 @@ const std::string standin_file = SADP_STANDIN;
 const QHostAddress agent_host(QStringLiteral("127.0.0.2"));
 const QHostAddress probe_host(QStringLiteral("127.0.0.3"));
 const QHostAddress http_host(QStringLiteral("127.0.0.5"));
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
 
 udp_device agent_device(const QString &serial, const QString &ip)
 {
