@@ -20,6 +20,7 @@
 #include "device/camera.h"
 #include "device/thread_job2.h"
 
+#include "support/agent_documents.h"
 #include "support/fake_http_server.h"
 
 #include <QCoreApplication>
@@ -52,16 +53,15 @@ QByteArray serial_for(const QHostAddress &local)
 
 QByteArray info_for(const QHostAddress &local)
 {
-    const QByteArray serial = serial_for(local);
-    return R"({"firmware_version":"1.4.2","hardware_version":"B2","mac":"AA-BB-CC-00-11-22",)"
-           R"("model":"IR-210","serial":")" +
-           serial + R"(","vendor":"Imirvo","agent_version":"V2.7.1","soft_meta_version":"5.1.0"})";
+    return agent_doc::device_info_for(serial_for(local), "V2.7.1");
 }
 
 QByteArray lan_for(const QHostAddress &local)
 {
-    return R"({"ipaddr":")" + local.toString().toLatin1() +
-           R"(","netmask":"255.0.0.0","gateway":"127.0.0.1","dhcp_enabled":false})";
+    agent_doc::lan n;
+    n.ip = local.toString().toLatin1();
+    n.mtu = -1;
+    return agent_doc::network(n);
 }
 
 int index_of(const std::string &ip)

@@ -7,10 +7,10 @@
 // behind a QSortFilterProxyModel (dynamic sort and filter, case-insensitive
 // search over all columns) in a QTableView of the same size and settings as
 // the window's table, given the same rows by queued calls that append a row
-// or update the texts of a listed one; after new rows it runs the same
-// delayed pass as the window once did (sort and filter again, fit every
-// column). The single new device and the trickle are measured against a
-// plain table instead, which pays only what Qt itself pays (below).
+// or update the texts of a listed one; after new rows it runs one delayed
+// pass over the whole table (sort and filter again, fit every column). The
+// single new device and the trickle are measured against a plain table
+// instead, which pays only what Qt itself pays (below).
 //
 // For each N (300, 1000 and 5000 devices; --short: 100 and 300):
 //   burst   - N reports of new devices queued at once into the empty list,
@@ -414,7 +414,7 @@ struct plain_table {
 
 // The reference: the same rows in Qt's own models, given the window's work
 // the plain way: a new device appends a row, a listed one has its texts set;
-// after new devices the same delayed pass as the window's (sort and filter
+// after new devices one delayed pass over the whole table (sort and filter
 // again, fit the columns, select the selected row again); the search sets
 // the filter text and fits the columns.
 struct reference_table {

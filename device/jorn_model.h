@@ -23,8 +23,8 @@
 // that the views and the sort read them without converting the record again.
 // They are made from the record when first read after the model changed it;
 // once find_camera() has handed the record out for writing, the model cannot
-// know when it changes, and that row is read from the record on every call,
-// as before, until the device is removed.
+// know when it changes, and that row's texts are made from the record on
+// every call until the device is removed.
 
 #include "device/camera.h"
 #include "device/column_def.h"

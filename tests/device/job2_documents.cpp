@@ -1,28 +1,23 @@
 #include "job2_documents.h"
 
+#include "support/agent_documents.h"
+
 namespace job2_documents
 {
 
 QByteArray agent_info(const QByteArray &serial, const QByteArray &agent_version)
 {
-    return R"({"firmware_version":"1.4.2","hardware_version":"B2","mac":"AA-BB-CC-00-11-22",)"
-           R"("model":"IR-210","serial":")" +
-           serial + R"(","vendor":"Imirvo","agent_version":")" + agent_version +
-           R"(","soft_meta_version":"5.1.0"})";
+    return agent_doc::device_info_for(serial, agent_version);
 }
 
 QByteArray agent_lan(const QByteArray &ip)
 {
-    return R"({"ipaddr":")" + ip +
-           R"(","netmask":"255.0.0.0","gateway":"127.0.0.1","dhcp_enabled":false,"mtu":1500})";
+    return agent_doc::network_for(ip);
 }
 
 QByteArray agent_monitoring()
 {
-    return R"({"brelo_address":"10.1.2.3","brelo_connected":true,"brelo_attached":true,)"
-           R"("fcc_attached":false,"upstream_connected":true,"upstream_connected.sub":false,)"
-           R"("broadcast":true,"broadcast.sub":true,"record":false,"record.sub":false,)"
-           R"("manual_record":true,"disk_free_gb":12.5,"disk_hw_problem":false})";
+    return agent_doc::monitoring_document();
 }
 
 QByteArray isapi_info(const QByteArray &serial)

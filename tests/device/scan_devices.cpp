@@ -1,5 +1,6 @@
 #include "scan_devices.h"
 
+#include "support/agent_documents.h"
 #include "support/isapi_documents.h"
 
 namespace scan_devices
@@ -12,16 +13,12 @@ QByteArray serial_for(std::uint32_t address)
 
 QByteArray agent_info(const QByteArray &serial, const QByteArray &agent_version)
 {
-    return R"({"firmware_version":"1.4.2","hardware_version":"B2","mac":"AA-BB-CC-00-11-22",)"
-           R"("model":"IR-210","serial":")" +
-           serial + R"(","vendor":"Imirvo","agent_version":")" + agent_version +
-           R"(","soft_meta_version":"5.1.0"})";
+    return agent_doc::device_info_for(serial, agent_version);
 }
 
 QByteArray agent_lan(const QByteArray &ip)
 {
-    return R"({"ipaddr":")" + ip +
-           R"(","netmask":"255.0.0.0","gateway":"127.0.0.1","dhcp_enabled":false,"mtu":1500})";
+    return agent_doc::network_for(ip);
 }
 
 QByteArray isapi_info(const QByteArray &serial)

@@ -3,6 +3,7 @@
 
 #include "device/app_settings.h"
 #include "device/camera.h"
+#include "support/helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,11 +15,6 @@ namespace
 {
 
 using field_map = QMap<QString, QString>;
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
 
 QString n(long long v)
 {
@@ -145,14 +141,6 @@ camera full_record(const std::string &tag)
     c.disk_hw_problem = 1;
     c.reboot_counter = 15;
     return c;
-}
-
-QString read_log()
-{
-    QFile f("vantrell.log");
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readAll());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "device/app_settings.h"
 #include "device/camera.h"
+#include "support/helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,19 +16,6 @@
 
 namespace
 {
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
-QString read_log()
-{
-    QFile f("vantrell.log");
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readAll());
-}
 
 // A complete device-information document with the given agent version.
 std::string info_document(const std::string &agent_version)

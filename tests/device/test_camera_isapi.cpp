@@ -3,6 +3,7 @@
 
 #include "device/app_settings.h"
 #include "device/camera.h"
+#include "support/helpers.h"
 #include "support/isapi_documents.h"
 
 #include <QDir>
@@ -13,11 +14,6 @@
 
 namespace
 {
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
 
 // A record whose identity and network texts all read "old", so a test sees
 // exactly which fields a reader stored.

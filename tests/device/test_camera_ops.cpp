@@ -6,6 +6,7 @@
 #include "device/camera.h"
 #include "device/isapi.h"
 #include "support/fake_camera.h"
+#include "support/helpers.h"
 
 #include "failing_curl_init.h"
 
@@ -24,11 +25,6 @@ namespace
 {
 
 const QByteArray password = "admin12345";
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
 
 camera record_for(const std::string &ip, int proto = camera::proto_unknown)
 {

@@ -2,6 +2,7 @@
 // "ProbeMatch" document and the device agent's broadcast reply.
 
 #include "device/camera.h"
+#include "support/agent_documents.h"
 #include "support/helpers.h"
 
 #include <QDir>
@@ -73,14 +74,20 @@ std::vector<element> without(std::vector<element> elements, const QString &name)
 
 // A device agent's device information; `extra` goes in before the closing
 // brace.
-QByteArray agent_reply(const QString &agent_version, const QString &extra = QString())
+QByteArray agent_reply(const QByteArray &agent_version, const QByteArray &extra = QByteArray())
 {
-    return QString("{\"firmware_version\":\"2.1.7\",\"hardware_version\":\"rev B\","
-                   "\"mac\":\"02-00-5e-10-20-30\",\"model\":\"IP-JORN 4\","
-                   "\"serial\":\"JRN4-000123\",\"vendor\":\"Mirvo\","
-                   "\"agent_version\":\"%1\",\"soft_meta_version\":\"1.4.0\"%2}")
-        .arg(agent_version, extra)
-        .toUtf8();
+    agent_doc::info i;
+    i.firmware = "2.1.7";
+    i.hardware = "rev B";
+    i.mac = "02-00-5e-10-20-30";
+    i.model = "IP-JORN 4";
+    i.serial = "JRN4-000123";
+    i.vendor = "Mirvo";
+    i.agent_version = agent_version;
+    i.soft_meta_version = "1.4.0";
+    QByteArray doc = agent_doc::device_info(i);
+    doc.chop(1);
+    return doc + extra + '}';
 }
 
 } // namespace

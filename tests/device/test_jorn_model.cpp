@@ -10,6 +10,8 @@
 #include "device/camera.h"
 #include "device/jorn_model.h"
 #include "platform/dynamic_library.h"
+#include "support/helpers.h"
+#include "support/thread_watch.h"
 #include "support/udp_responder.h"
 
 #include <QAbstractItemModelTester>
@@ -19,10 +21,8 @@
 #include <QFont>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
-#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -45,11 +45,6 @@ camera ident(const std::string &serial, const std::string &model = "IPC-1",
     c.src = src;
     c.flags = camera::flag_identity;
     return c;
-}
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
 }
 
 // The stand-in library's own counters, reached through a second reference to
@@ -80,31 +75,6 @@ struct standin_control {
         last_args_fn(name, buffer, sizeof buffer);
         return QByteArray(buffer);
     }
-};
-
-// Records on which thread the model's notifications and signals arrive.
-class thread_watch
-{
-  public:
-    explicit thread_watch(JornModel &model)
-    {
-        const auto note = [this, &model] {
-            ++seen;
-            if (QThread::currentThread() != model.thread())
-                ++foreign;
-        };
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model, note,
-                         Qt::DirectConnection);
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model, note,
-                         Qt::DirectConnection);
-        QObject::connect(&model, &QAbstractItemModel::dataChanged, &model, note,
-                         Qt::DirectConnection);
-        QObject::connect(&model, &QAbstractItemModel::modelReset, &model, note,
-                         Qt::DirectConnection);
-        QObject::connect(&model, &JornModel::cameraNew, &model, note, Qt::DirectConnection);
-    }
-    std::atomic<int> seen{0};
-    std::atomic<int> foreign{0};
 };
 
 // The lines that contain `text`.

@@ -10,6 +10,8 @@
 #include "device/camera.h"
 #include "device/jorn_model.h"
 #include "support/fake_device.h"
+#include "support/helpers.h"
+#include "support/thread_watch.h"
 #include "support/udp_responder.h"
 
 #include <QDir>
@@ -18,11 +20,9 @@
 #include <QNetworkInterface>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 
 namespace
@@ -35,11 +35,6 @@ const std::string standin_file = SADP_STANDIN;
 const QHostAddress agent_host(QStringLiteral("127.0.0.2"));
 const QHostAddress probe_host(QStringLiteral("127.0.0.3"));
 const QHostAddress http_host(QStringLiteral("127.0.0.5"));
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
 
 udp_device agent_device(const QString &serial, const QString &ip)
 {
@@ -68,28 +63,6 @@ const QByteArray sadp_camera_line = "device found serial=DS2CD2043G0I-AAWRD12345
                                     "mac=44-19-b6-01-02-03\n";
 const QByteArray sadp_only_line = "device found serial=DS-2CD2347-0000987654321 model=DS-2CD2347 "
                                   "ip=127.0.0.4 mac=44-19-b6-09-09-09 activated=1\n";
-
-// Notes the thread of every notification and signal of the model.
-struct thread_watch {
-    std::atomic<int> seen{0};
-    std::atomic<int> foreign{0};
-
-    explicit thread_watch(JornModel &model)
-    {
-        const auto note = [this, &model] {
-            ++seen;
-            if (QThread::currentThread() != model.thread())
-                ++foreign;
-        };
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model, note,
-                         Qt::DirectConnection);
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model, note,
-                         Qt::DirectConnection);
-        QObject::connect(&model, &QAbstractItemModel::dataChanged, &model, note,
-                         Qt::DirectConnection);
-        QObject::connect(&model, &JornModel::cameraNew, &model, note, Qt::DirectConnection);
-    }
-};
 
 QStringList row_keys(const JornModel &m)
 {

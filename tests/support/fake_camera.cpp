@@ -1,5 +1,7 @@
 #include "support/fake_camera.h"
 
+#include "support/agent_documents.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -138,26 +140,36 @@ void FakeCamera::set_agent_network(const QByteArray &json)
 
 QByteArray FakeCamera::agent_info_json(const QByteArray &serial, const QByteArray &agent_version)
 {
-    return "{\"firmware_version\": \"3.1.4\", \"hardware_version\": \"B2\", "
-           "\"mac\": \"02-4A-4F-52-4E-01\", \"model\": \"IP-JORN-4\", \"serial\": \"" +
-           serial + "\", \"vendor\": \"Jorn\", \"agent_version\": \"" + agent_version +
-           "\", \"soft_meta_version\": \"1.9.0\", \"uptime\": 5123}";
+    agent_doc::info i;
+    i.firmware = "3.1.4";
+    i.mac = "02-4A-4F-52-4E-01";
+    i.model = "IP-JORN-4";
+    i.serial = serial;
+    i.vendor = "Jorn";
+    i.agent_version = agent_version;
+    i.soft_meta_version = "1.9.0";
+    i.uptime = 5123;
+    return agent_doc::device_info(i, agent_doc::layout::spaced);
 }
 
 QByteArray FakeCamera::agent_network_json(const QByteArray &ip)
 {
-    return "{\"hostname\": \"jorn\", \"ipaddr\": \"" + ip +
-           "\", \"netmask\": \"255.0.0.0\", \"gateway\": \"127.0.0.1\", \"dhcp_enabled\": false, "
-           "\"dns\": [\"192.0.2.53\"], \"mtu\": 1500}";
+    agent_doc::lan n;
+    n.hostname = "jorn";
+    n.ip = ip;
+    n.dns = {"192.0.2.53"};
+    return agent_doc::network(n, agent_doc::layout::spaced);
 }
 
 QByteArray FakeCamera::monitoring_json()
 {
-    return "{\"brelo_address\": \"198.51.100.10:9000\", \"brelo_connected\": true, "
-           "\"brelo_attached\": true, \"fcc_attached\": false, \"upstream_connected\": true, "
-           "\"upstream_connected.sub\": false, \"broadcast\": true, \"broadcast.sub\": false, "
-           "\"record\": true, \"record.sub\": true, \"manual_record\": false, "
-           "\"disk_free_gb\": 12.5, \"disk_hw_problem\": false}";
+    agent_doc::monitoring m;
+    m.brelo_address = "198.51.100.10:9000";
+    m.broadcast_sub = false;
+    m.record = true;
+    m.record_sub = true;
+    m.manual_record = false;
+    return agent_doc::monitoring_document(m, agent_doc::layout::spaced);
 }
 
 QVector<FakeRequest> FakeCamera::served(FakeDevice::Service service) const

@@ -1,5 +1,7 @@
 #include "support/udp_responder.h"
 
+#include "support/agent_documents.h"
+
 #include <QMetaObject>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -15,17 +17,6 @@ namespace
 QString xml_escaped(const QString &s)
 {
     return s.toHtmlEscaped();
-}
-
-QString json_string(const QString &s)
-{
-    QString out;
-    for (QChar c : s) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
-            out += QLatin1Char('\\');
-        out += c;
-    }
-    return out;
 }
 
 } // namespace
@@ -60,14 +51,16 @@ QByteArray probe_match_document(const udp_device &d)
 
 QByteArray agent_info_document(const udp_device &d)
 {
-    const QString doc =
-        QStringLiteral("{\"firmware_version\":\"%1\",\"hardware_version\":\"%2\","
-                       "\"mac\":\"%3\",\"model\":\"%4\",\"serial\":\"%5\",\"vendor\":\"%6\","
-                       "\"agent_version\":\"%7\",\"soft_meta_version\":\"%8\"}")
-            .arg(json_string(d.firmware), json_string(d.hardware), json_string(d.mac),
-                 json_string(d.model), json_string(d.serial), json_string(d.vendor),
-                 json_string(d.agent_version), json_string(d.soft_meta_version));
-    return doc.toUtf8();
+    agent_doc::info i;
+    i.firmware = d.firmware.toUtf8();
+    i.hardware = d.hardware.toUtf8();
+    i.mac = d.mac.toUtf8();
+    i.model = d.model.toUtf8();
+    i.serial = d.serial.toUtf8();
+    i.vendor = d.vendor.toUtf8();
+    i.agent_version = d.agent_version.toUtf8();
+    i.soft_meta_version = d.soft_meta_version.toUtf8();
+    return agent_doc::device_info(i);
 }
 
 udp_responder::udp_responder(method m, const QHostAddress &device_address)
