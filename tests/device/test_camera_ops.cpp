@@ -136,7 +136,7 @@ void TestCameraOps::init()
 {
     app_settings.UseMonitoring = 0;
     app_settings.RebootRediscoveryAfter = 20;
-    isapi::set_timeout_limit_for_tests(0);
+    set_device_timeout_limit_for_tests(0);
 }
 
 // ---- detection ----
@@ -786,7 +786,7 @@ void TestCameraOps::reboot_isapiTimesOut_falseWithEmptyText()
     held.hold = true;
     fake.device().set_reply(FakeDevice::Isapi, "PUT", "/System/reboot", held);
     QVERIFY(fake.start());
-    isapi::set_timeout_limit_for_tests(600);
+    set_device_timeout_limit_for_tests(600);
 
     camera c = record_for(fake.ip(), camera::proto_isapi);
     QVERIFY(!c.reboot());
