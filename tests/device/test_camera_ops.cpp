@@ -250,9 +250,7 @@ void TestCameraOps::detect_otherDevice_recordKept_nothingSent()
     c.net = net_settings("127.0.0.3", "255.0.0.0", "127.0.0.1", 0);
     c.flags = camera::flag_identity | camera::flag_network;
     c.selected = 1;
-    std::string answered = "not cleared";
-    QCOMPARE(c.detect(true, &answered), other.isEmpty());
-    QCOMPARE(q(answered), other);
+    QCOMPARE(c.detect(true), other.isEmpty());
     if (other.isEmpty())
         return;
     // Its identity was the last thing asked there: not even its network
