@@ -7,6 +7,7 @@
 #include "device/app_settings.h"
 #include "device/cam_filter.h"
 #include "device/camera.h"
+#include "device/device_endpoints.h"
 #include "device/file_log.h"
 #include "device/ipv4_text.h"
 #include "device/jorn_model.h"
@@ -49,7 +50,12 @@ QString key_of(const camera &c)
 }
 
 const char link_scheme[] = "http://";
-const char agent_port[] = ":8080";
+
+// The device agent's web page: its address on the agent's port.
+QString agent_link(const QString &address)
+{
+    return QStringLiteral("http://%1:%2").arg(address).arg(agent_service.port);
+}
 
 // A device reports its address itself (a probe reply may even replace a
 // listed device's one): its web page opens only at a plain dotted quad,
@@ -483,7 +489,7 @@ void MainWindow::show_context_menu(QPoint p)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(QStringLiteral("http://%1").arg(address));
     if (d->has_agent())
-        menu->addAction(QStringLiteral("http://%1:8080").arg(address));
+        menu->addAction(agent_link(address));
     connect(menu, &QMenu::triggered, this, &MainWindow::on_link_open);
     menu->popup(ui->camlist->mapToGlobal(p) + QPoint(1, 21));
 }
@@ -493,12 +499,13 @@ void MainWindow::on_link_open(QAction *a)
     QString url = a->text();
     if (!url.startsWith(QLatin1String("http")))
         return;
-    const bool agent_page = url.endsWith(QLatin1String("8080"));
+    const QString agent_port = QString::number(agent_service.port);
+    const bool agent_page = url.endsWith(agent_port);
     // Only the two links the device menu makes: the host must be the
     // address itself, so that the password goes nowhere else.
     QString host = url.mid(int(std::strlen(link_scheme)));
     if (agent_page)
-        host.chop(int(std::strlen(agent_port)));
+        host.chop(agent_port.size() + 1); // and its ':'
     if (!url.startsWith(QLatin1String(link_scheme)) || !web_address(host))
         return;
     if (agent_page)
@@ -515,8 +522,8 @@ void MainWindow::on_camlist_doubleClicked(QModelIndex /*index*/)
     const QString address = QString::fromStdString(d->addr.ip);
     if (!web_address(address))
         return;
-    const QString url = d->has_agent() ? QStringLiteral("http://%1:8080").arg(address)
-                                       : QStringLiteral("http://%1").arg(address);
+    const QString url =
+        d->has_agent() ? agent_link(address) : QStringLiteral("http://%1").arg(address);
     QAction link(url, nullptr);
     on_link_open(&link);
 }

@@ -276,11 +276,11 @@ struct camera {
     // (same_device()): when another one answers, the record is put back as it
     // was, with its protocol unknown so that nothing acts on the address
     // without asking again, both reply statuses say which device answered,
-    // and false is returned with the answering device's short key in
-    // `*other` (when given). Otherwise `*other` is left empty. `*identified`
-    // (when given) tells whether a protocol's device information was read
-    // and taken, even when the network settings after it then failed.
-    bool detect(bool force, std::string *other = nullptr, bool *identified = nullptr);
+    // and false is returned; `refusal` then names the answering device by
+    // its short key. `*identified` (when given) tells whether a protocol's
+    // device information was read and taken, even when the network settings
+    // after it then failed.
+    bool detect(bool force, bool *identified = nullptr);
 
     // What a confirmation guards: its identity read waits as long as that
     // request of the record's protocol may take.

@@ -49,10 +49,8 @@ bool equal_ignoring_case(const char *a, const char *b)
 
 } // namespace
 
-bool camera::detect(bool force, std::string *other, bool *identified)
+bool camera::detect(bool force, bool *identified)
 {
-    if (other)
-        other->clear();
     if (identified)
         *identified = false;
     refusal.clear();
@@ -100,8 +98,6 @@ bool camera::detect(bool force, std::string *other, bool *identified)
     agent_status = agent;
     isapi_status = isapi;
     refusal = text;
-    if (other)
-        *other = answered;
     return false;
 }
 
@@ -113,7 +109,7 @@ bool camera::confirm_device(guarded request)
         // The operation needs the identity only: a detection that read a
         // matching one counts even when the network settings then failed.
         bool identified = false;
-        if (detect(false, nullptr, &identified) || identified)
+        if (detect(false, &identified) || identified)
             return true;
         if (refusal.empty() && (answered(agent_status) || answered(isapi_status)))
             refusal = unidentified_text(addr.ip);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,27 @@ void prepare_device_handle(CURL *handle)
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(reply_body_limit));
+}
+
+void prepare_read_handle(CURL *handle, const std::string &url, const std::string &password,
+                         curl_write_callback write, std::string *response, int timeout_ms)
+{
+    const std::string userpwd = device_credentials(password);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, response);
+    curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    curl_easy_setopt(handle, CURLOPT_USERPWD, userpwd.c_str());
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+    prepare_device_handle(handle);
+}
+
+std::string device_url(const device_service &service, const std::string &ip,
+                       const std::string &path)
+{
+    return "http://" + ip + ":" + std::to_string(service.port) + service.prefix + path;
 }
 
 const char reply_too_long_text[] = "Слишком длинный ответ устройства";
@@ -135,6 +157,11 @@ FILE *open_firmware_file(const std::wstring &name, curl_off_t &size)
     return file;
 }
 
+std::size_t reply_write(char *data, std::size_t size, std::size_t count, void *response)
+{
+    return keep_reply_bytes(*static_cast<std::string *>(response), data, size * count);
+}
+
 std::size_t upload_read(char *buffer, std::size_t size, std::size_t count, void *file)
 {
     return std::fread(buffer, 1, size * count, static_cast<FILE *>(file));
@@ -147,8 +174,10 @@ int upload_seek(void *file, curl_off_t offset, int origin)
                : CURL_SEEKFUNC_FAIL;
 }
 
-int upload_progress(void *cam, double ultotal, double ulnow)
+int upload_progress(void *cam, double dltotal, double dlnow, double ultotal, double ulnow)
 {
+    (void)dltotal;
+    (void)dlnow;
     if (!cam)
         return 0;
     // While the upload connects (or is challenged) the total is still 0:
@@ -164,4 +193,213 @@ int upload_progress(void *cam, double ultotal, double ulnow)
     } catch (...) {
         return 1; // nothing may unwind through libcurl
     }
+}
+
+namespace
+{
+
+std::atomic<int> timeout_limit_ms{0};
+
+long limited(int timeout_ms)
+{
+    const int limit = timeout_limit_ms.load();
+    return static_cast<long>(limit > 0 && limit < timeout_ms ? limit : timeout_ms);
+}
+
+reply_status &status_of(camera &cam, const device_endpoint &endpoint)
+{
+    return cam.*endpoint.client.status;
+}
+
+// The endpoint's URL in `url`. One that would not fit the 100-byte buffer of
+// the request is refused rather than cut, since a cut URL names another
+// resource.
+bool endpoint_url(camera &cam, const device_endpoint &endpoint, const char *operation,
+                  std::string &url)
+{
+    const device_client &client = endpoint.client;
+    url = device_url(client.service, cam.addr.ip, endpoint.path);
+    if (url.size() < 100)
+        return true;
+    write_log(1, "%s::%s refused: %s too long", client.name, operation, client.too_long);
+    status_of(cam, endpoint)
+        .set(CURLE_URL_MALFORMAT, curl_easy_strerror(CURLE_URL_MALFORMAT), endpoint.path);
+    return false;
+}
+
+bool endpoint_allowed(camera &cam, const device_endpoint &endpoint, const char *operation,
+                      std::string &url)
+{
+    return device_address_allowed(cam.addr.ip, status_of(cam, endpoint), endpoint.path,
+                                  endpoint.client.name, operation) &&
+           endpoint_url(cam, endpoint, operation, url);
+}
+
+// Runs the prepared transfer and cleans the handle up: libcurl's code (as
+// reply_outcome() counts it) and the HTTP status in `http`.
+CURLcode perform(CURL *handle, const std::string &response, long &http)
+{
+    const CURLcode code = reply_outcome(curl_easy_perform(handle), response);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &http);
+    curl_easy_cleanup(handle);
+    return code;
+}
+
+// Records a finished transfer in `status`; true when it completed.
+bool record(reply_status &status, CURLcode code, long http, const std::string &path)
+{
+    if (code != CURLE_OK) {
+        status.set(code, transfer_error_text(code), path);
+        return false;
+    }
+    status.set(static_cast<std::int32_t>(http), std::string(), path);
+    return true;
+}
+
+// The trace, for a client that writes one: last, so that it sees every event.
+void set_trace(CURL *handle, const device_client &client)
+{
+    if (!client.trace)
+        return;
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, client.trace);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+}
+
+} // namespace
+
+void set_device_timeout_limit_for_tests(int ms)
+{
+    timeout_limit_ms.store(ms > 0 ? ms : 0);
+}
+
+bool device_request(camera &cam, const device_endpoint &endpoint, const char *method,
+                    const std::string *body, std::string &response)
+{
+    const device_client &client = endpoint.client;
+    response.clear();
+    std::string url;
+    if (!endpoint_allowed(cam, endpoint, method, url))
+        return false;
+    if (body || client.logs_get_user)
+        write_log(4, "%s::%s %s %s", client.name, method, url.c_str(), device_user);
+    else
+        write_log(4, "%s::%s %s", client.name, method, url.c_str());
+
+    const std::string userpwd = device_credentials(cam.password);
+    // A handle that cannot be made means no memory (for the agent, code 2
+    // would read as "agent too old").
+    CURLcode code = CURLE_OUT_OF_MEMORY;
+    long http = 0;
+    if (CURL *handle = curl_easy_init()) {
+        prepare_device_handle(handle);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limited(endpoint.timeout_ms));
+        curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+        if (body) {
+            curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE,
+                             static_cast<curl_off_t>(body->size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body->size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->c_str());
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
+        }
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, client.write);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(handle, CURLOPT_USERPWD, userpwd.c_str());
+        set_trace(handle, client);
+        code = perform(handle, response, http);
+    }
+
+    const bool completed = record(status_of(cam, endpoint), code, http, endpoint.path);
+    if (completed && body)
+        (cam.*client.read_put_reply)(response);
+    const bool ok = completed && http == endpoint.expected;
+    write_log(4, "%s::%s result=%d curl=[%s] http=%ld", client.name, method, ok ? 1 : 0,
+              curl_easy_strerror(code), http);
+    if (body || client.logs_get_reply)
+        write_log(4, "%s::%s < %s", client.name, method, log_excerpt(response).c_str());
+    return ok;
+}
+
+bool log_result(int level, const char *operation, bool ok)
+{
+    write_log(level, "%s result=%d", operation, ok ? 1 : 0);
+    return ok;
+}
+
+bool device_read_info(camera &cam, const device_client &client, int timeout_ms)
+{
+    std::string response;
+    const bool ok = device_request(cam, {client, client.info_path, 200, -1, timeout_ms}, "get",
+                                   nullptr, response);
+    write_log(1, "%s::detect result=%d", client.name, ok ? 1 : 0);
+    return ok && (cam.*client.read_info)(response.c_str());
+}
+
+bool device_upload(camera &cam, const device_endpoint &endpoint, const std::wstring &file_name)
+{
+    const device_client &client = endpoint.client;
+    const QByteArray shown = QString::fromStdWString(file_name).toUtf8(); // UTF-8 for the log
+    write_log(1, "%s::upgrade file=%s", client.name, shown.constData());
+
+    curl_off_t size = 0;
+    FILE *file = open_firmware_file(file_name, size);
+    if (!file) {
+        write_log(1, "%s::upgrade Cannot open %s", client.name, shown.constData());
+        reply_status &status = status_of(cam, endpoint);
+        status.clear();
+        status.code = 1;
+        return false;
+    }
+    if (client.logs_size_early)
+        write_log(client.upload_level, "%s::upgrade %s %lld bytes", client.name, shown.constData(),
+                  static_cast<long long>(size));
+    std::string url;
+    if (!endpoint_allowed(cam, endpoint, "upgrade", url)) {
+        std::fclose(file);
+        return false;
+    }
+    if (!client.logs_size_early)
+        write_log(client.upload_level, "%s::upgrade %ld bytes", client.name,
+                  static_cast<long>(size));
+    write_log(client.upload_level, "%s::upgrade %s %s", client.name, url.c_str(), device_user);
+
+    const std::string userpwd = device_credentials(cam.password);
+    std::string response;
+    CURLcode code = CURLE_OUT_OF_MEMORY;
+    long http = 0;
+    if (CURL *handle = curl_easy_init()) {
+        prepare_device_handle(handle);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limited(endpoint.timeout_ms));
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, client.read);
+        curl_easy_setopt(handle, CURLOPT_READDATA, file);
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
+        CURL_IGNORE_DEPRECATION(curl_easy_setopt(handle, CURLOPT_PUT, 1L);)
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, client.write);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+        // libcurl rewinds the body when it must send it again after a challenge.
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, client.seek);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, file);
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(handle, CURLOPT_USERPWD, userpwd.c_str());
+        CURL_IGNORE_DEPRECATION(curl_easy_setopt(handle, CURLOPT_PROGRESSFUNCTION, client.progress);
+                                curl_easy_setopt(handle, CURLOPT_PROGRESSDATA, &cam);)
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        set_trace(handle, client);
+        code = perform(handle, response, http);
+    }
+    std::fclose(file);
+
+    const bool completed = record(status_of(cam, endpoint), code, http, endpoint.path);
+    if (completed)
+        (cam.*client.read_upload_reply)(response);
+    const bool ok = completed && (http == endpoint.expected || http == endpoint.also_expected);
+    write_log(1, "%s::upload result=%d curl=[%s] http=%ld", client.name, ok ? 1 : 0,
+              curl_easy_strerror(code), http);
+    write_log(1, "%s::upload data=[%s]", client.name, log_excerpt(response).c_str());
+    return ok;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Client of the device agent's HTTP JSON interface (port 8080, "/api/v2").
+// Client of the device agent's HTTP JSON interface (agent_service in
+// device_endpoints.h), on the request engine of device_http.h.
 //
 // Every function performs one blocking request with its own libcurl easy
 // handle on behalf of one record: the request goes to the IPv4 address of
@@ -11,6 +12,8 @@
 //
 // The optional trace of the agent traffic (app_settings.curl) goes to
 // libcurl.log in the working directory, without any Authorization header.
+
+#include "device/device_http.h"
 
 #include <cstddef>
 #include <string>
@@ -28,14 +31,10 @@ constexpr int write_timeout_ms = 2000;    // network write, reboot, SD format
 constexpr int reset_timeout_ms = 20000;   // reset
 constexpr int upload_timeout_ms = 400000; // firmware upload
 
-// GET `path` (below "/api/v2"). `response` is emptied first and receives the
-// body. True when the transfer completed with HTTP status `expected`; a
-// completed transfer leaves agent_status.text empty.
+// GET `path`, or PUT `body` to it, below agent_service.prefix: a
+// device_request() (device_http.h) into agent_status. After a PUT the
+// status-reply reader turns the reply body into agent_status.text.
 bool get(camera &cam, const std::string &path, std::string &response, int expected, int timeout_ms);
-
-// PUT `body` to `path`. `response` receives the reply body, which the
-// status-reply reader turns into agent_status.text. True when the transfer
-// completed with HTTP status `expected`.
 bool put(camera &cam, const std::string &path, const std::string &body, std::string &response,
          int expected, int timeout_ms);
 
@@ -43,10 +42,6 @@ bool put(camera &cam, const std::string &path, const std::string &body, std::str
 // document was accepted (the agent's identity with a recent enough agent).
 // A confirmation before a write waits as long as the write may.
 bool read_info(camera &cam, int timeout_ms = read_timeout_ms);
-
-// read_info(); when accepted, detect_network() follows (its outcome does not
-// change the result).
-bool detect(camera &cam);
 
 // GET "/system/network/lan" into `cam.net` (a body that is not JSON counts as
 // read).
@@ -85,15 +80,11 @@ bool upgrade(camera &cam, const std::wstring &file_name);
 
 } // namespace imirvo
 
-// libcurl callbacks of the agent client.
-// Appends size * count bytes to the std::string given as user data.
-std::size_t agent_write_callback(char *data, std::size_t size, std::size_t count, void *user);
-// Block read from the open firmware file (a FILE *).
-std::size_t agent_read_callback(char *buffer, std::size_t size, std::size_t count, void *user);
-// Positions the firmware file (a FILE *); 0 on success, 1 otherwise.
-int agent_seek_callback(void *user, curl_off_t offset, int origin);
-// Upload percentage to the camera given as user data; 1 aborts the transfer.
-int agent_progress_callback(void *user, double dltotal, double dlnow, double ultotal, double ulnow);
-// Trace into libcurl.log when app_settings.curl is set; always 0.
+// libcurl callbacks of the agent client: the shared ones (device_http.h),
+// and the trace into libcurl.log when app_settings.curl is set (always 0).
+inline constexpr auto &agent_write_callback = reply_write;
+inline constexpr auto &agent_read_callback = upload_read;
+inline constexpr auto &agent_seek_callback = upload_seek;
+inline constexpr auto &agent_progress_callback = upload_progress;
 int agent_debug_callback(CURL *handle, curl_infotype type, char *data, std::size_t size,
                          void *user);

@@ -1,6 +1,6 @@
 #pragma once
-// Client of the cameras' ISAPI, the HTTP XML interface on port 80 under
-// "/ISAPI".
+// Client of the cameras' ISAPI, the HTTP XML interface (isapi_service in
+// device_endpoints.h), on the request engine of device_http.h.
 //
 // Every function performs one blocking request with its own libcurl easy
 // handle on behalf of one record: the request goes to the IPv4 address of
@@ -9,6 +9,8 @@
 // result is a boolean success. Re-entrant; runs on the calling thread; the
 // record must not be used by another thread during the call. No trace is
 // written.
+
+#include "device/device_http.h"
 
 #include <cstddef>
 #include <string>
@@ -26,19 +28,10 @@ constexpr int write_timeout_ms = 20000;   // network write and reboot
 constexpr int reset_timeout_ms = 40000;   // factory reset
 constexpr int upload_timeout_ms = 400000; // firmware upload
 
-// Test seam: a positive value caps every time-out of this client at that many
-// milliseconds, so a test of a device that never answers need not wait 20 s.
-// 0 (the default) keeps the values above; the program never calls it.
-void set_timeout_limit_for_tests(int ms);
-
-// GET `path` (below "/ISAPI"). `response` is emptied first and receives the
-// body. True when the transfer completed with HTTP status `expected`; a
-// completed transfer leaves isapi_status.text empty.
+// Requests below isapi_service.prefix, each a device_request() (device_http.h)
+// whose outcome goes into isapi_status: GET `path`; PUT `body` to `path`,
+// whose reply the response-status reader turns into isapi_status.text.
 bool get(camera &cam, const std::string &path, std::string &response, int expected, int timeout_ms);
-
-// PUT `body` to `path`. `response` is emptied first and receives the reply body, which the
-// response-status reader turns into isapi_status.text. True when the
-// transfer completed with HTTP status `expected`.
 bool put(camera &cam, const std::string &path, const std::string &body, std::string &response,
          int expected, int timeout_ms);
 
@@ -46,9 +39,6 @@ bool put(camera &cam, const std::string &path, const std::string &body, std::str
 // the document was accepted. A confirmation before a write waits as long as
 // the write may.
 bool read_info(camera &cam, int timeout_ms = read_timeout_ms);
-
-// read_info(); when accepted, the result is that of detect_network().
-bool detect(camera &cam);
 
 // GET "/System/Network/interfaces" into `cam.net`.
 bool detect_network(camera &cam);
@@ -75,12 +65,8 @@ bool upgrade(camera &cam, const std::wstring &file_name);
 
 } // namespace isapi
 
-// libcurl callbacks of the ISAPI client.
-// Appends size * count bytes to the std::string given as user data.
-std::size_t isapi_write_callback(char *data, std::size_t size, std::size_t count, void *user);
-// Block read from the open firmware file (a FILE *).
-std::size_t isapi_read_callback(char *buffer, std::size_t size, std::size_t count, void *user);
-// Positions the firmware file (a FILE *); 0 on success, 1 otherwise.
-int isapi_seek_callback(void *user, curl_off_t offset, int origin);
-// Upload percentage to the camera given as user data; 1 aborts the transfer.
-int isapi_progress_callback(void *user, double dltotal, double dlnow, double ultotal, double ulnow);
+// libcurl callbacks of the ISAPI client: the shared ones (device_http.h).
+inline constexpr auto &isapi_write_callback = reply_write;
+inline constexpr auto &isapi_read_callback = upload_read;
+inline constexpr auto &isapi_seek_callback = upload_seek;
+inline constexpr auto &isapi_progress_callback = upload_progress;

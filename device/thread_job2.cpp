@@ -8,13 +8,9 @@
 #include <QMutexLocker>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace
 {
-
-constexpr int agent_port = 8080;
-constexpr int isapi_port = 80;
 
 // A time-out of 0 would let a request run for ever and a negative one is
 // refused by libcurl: both fall back to the default of the setting.
@@ -25,17 +21,15 @@ int detect_timeout()
 }
 
 struct state_request {
-    const char *format;
-    int port;
+    const device_service &service;
+    const char *path;
 };
 
 // Indexed by job2_t::request_state.
 const state_request state_requests[] = {
-    {"http://%s:%d/api/v2/device/info", agent_port},
-    {"http://%s:%d/ISAPI/System/deviceInfo", isapi_port},
-    {"http://%s:%d/api/v2/system/network/lan", agent_port},
-    {"http://%s:%d/ISAPI/System/Network/interfaces", isapi_port},
-    {"http://%s:%d/api/v2/monitoring.json", agent_port},
+    {agent_service, agent_path::device_info}, {isapi_service, isapi_path::device_info},
+    {agent_service, agent_path::network},     {isapi_service, isapi_path::interfaces},
+    {agent_service, agent_path::monitoring},
 };
 
 constexpr int state_count = sizeof state_requests / sizeof state_requests[0];
@@ -101,10 +95,8 @@ std::string job2_t::state_url() const
 {
     if (state < 0 || state >= state_count)
         return std::string();
-    char url[200];
-    std::snprintf(url, sizeof url, state_requests[state].format, cam.addr.ip.c_str(),
-                  state_requests[state].port);
-    return url;
+    const state_request &request = state_requests[state];
+    return device_url(request.service, cam.addr.ip, request.path);
 }
 
 bool job2_t::start()
@@ -145,19 +137,9 @@ void job2_t::request()
     response.clear();
 
     const std::string url = state_url();
-    const std::string userpwd = device_credentials(cam.password);
     const int timeout = detect_timeout();
     write_log(4, "%s to=%d", url.c_str(), timeout);
-
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, job2_write_callback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
-    curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-    prepare_device_handle(curl);
+    prepare_read_handle(curl, url, cam.password, job2_write_callback, &response, timeout);
 }
 
 void job2_t::fail(int code, const std::string &text)
@@ -246,7 +228,7 @@ bool job2_t::step(CURLcode transfer)
         // From the agent to ISAPI is another server: an authentication
         // scheme and nonce picked by the agent's server must not be offered
         // to it, or a right password is refused. Every option is set again.
-        if (state_requests[state].port != state_requests[old_state].port)
+        if (&state_requests[state].service != &state_requests[old_state].service)
             curl_easy_reset(curl);
         request();
     }
@@ -384,21 +366,15 @@ void ThreadJob2::pass()
             curl_multi_perform(multi, &still_running);
         }
 
-        int left = 0;
-        while (CURLMsg *message = curl_multi_info_read(multi, &left)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            CURL *easy = message->easy_handle;
-            const CURLcode result = message->data.result;
-            // `message` is not valid after the handle is removed.
+        for_each_done(multi, [this](CURL *easy, CURLcode result) {
             curl_multi_remove_handle(multi, easy);
             auto job = std::find_if(running.begin(), running.end(),
                                     [easy](const job2_t &j) { return j.curl == easy; });
             if (job == running.end())
-                continue;
+                return;
             if (!job->step(result)) {
                 finish(job);
-                continue;
+                return;
             }
             const CURLMcode added = curl_multi_add_handle(multi, easy);
             if (added != CURLM_OK) {
@@ -406,7 +382,7 @@ void ThreadJob2::pass()
                 job->fail(CURLE_OUT_OF_MEMORY, curl_multi_strerror(added));
                 finish(job);
             }
-        }
+        });
         if (stop_requested())
             return;
     }

@@ -18,7 +18,7 @@ namespace
 // One row per scan_state: where its request goes, what it counts in the
 // progress, the reader of its reply and the state that follows it.
 struct search_step {
-    int port;
+    const device_service *service; // null: no request
     const char *path;
     int weight;
     bool (camera::*read)(const char *body); // null: no request
@@ -28,15 +28,15 @@ struct search_step {
 };
 
 const search_step steps[] = {
-    {8080, "/api/v2/device/info", 0, &camera::parse_info_imirvo, false, scan_agent_network,
-     scan_isapi_info},
-    {8080, "/api/v2/system/network/lan", 50, &camera::parse_network_imirvo, true, scan_finished,
+    {&agent_service, agent_path::device_info, 0, &camera::parse_info_imirvo, false,
+     scan_agent_network, scan_isapi_info},
+    {&agent_service, agent_path::network, 50, &camera::parse_network_imirvo, true, scan_finished,
      scan_finished},
-    {80, "/ISAPI/System/deviceInfo", 0, &camera::parse_info_isapi, false, scan_isapi_network,
+    {&isapi_service, isapi_path::device_info, 0, &camera::parse_info_isapi, false,
+     scan_isapi_network, scan_finished},
+    {&isapi_service, isapi_path::interfaces, 50, &camera::parse_network_isapi, true, scan_finished,
      scan_finished},
-    {80, "/ISAPI/System/Network/interfaces", 50, &camera::parse_network_isapi, true, scan_finished,
-     scan_finished},
-    {0, nullptr, 100, nullptr, false, scan_finished, scan_finished},
+    {nullptr, nullptr, 100, nullptr, false, scan_finished, scan_finished},
 };
 static_assert(sizeof steps / sizeof steps[0] == scan_finished + 1, "one row per state");
 
@@ -73,21 +73,9 @@ long connection_budget(std::size_t limit, std::size_t in_use, std::uint32_t n)
 void prepare_request(multi_struct &entry, int timeout)
 {
     const search_step &step = steps[entry.state];
-    char url[200];
-    std::snprintf(url, sizeof url, "http://%s:%d%s", entry.ip.c_str(), step.port, step.path);
-    const std::string userpwd = device_credentials(entry.password);
-
-    CURL *curl = entry.curl;
-    curl_easy_setopt(curl, CURLOPT_URL, url);
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, search_write_callback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &entry.response);
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
-    curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-    prepare_device_handle(curl);
-    curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void *>(&entry));
+    prepare_read_handle(entry.curl, device_url(*step.service, entry.ip, step.path), entry.password,
+                        search_write_callback, &entry.response, timeout);
+    curl_easy_setopt(entry.curl, CURLOPT_PRIVATE, static_cast<void *>(&entry));
 }
 
 // The state that follows a finished step of the entry; `ok` when its
@@ -177,21 +165,15 @@ class scan_run final
                 write_log(1, "ThreadSearch: curl_multi_wait=%d numfd=%d", static_cast<int>(waited),
                           numfds);
 
-            int queued = 0;
-            while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
-                // The message is gone once its handle has been removed.
-                CURL *easy = message->easy_handle;
-                const CURLcode result = message->data.result;
+            for_each_done(multi, [&](CURL *easy, CURLcode result) {
                 void *owner_entry = nullptr;
                 curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner_entry);
                 if (!owner_entry)
-                    continue;
+                    return;
                 if (step_done(*static_cast<multi_struct *>(owner_entry), easy, result))
                     ++running;
                 emit owner.progress(static_cast<int>(weight_sum / n));
-            }
+            });
 
             if (stop.load())
                 return true;
@@ -294,7 +276,7 @@ class scan_run final
         // be sent the agent's Digest state (its nonce would be refused and
         // the camera never read). The reset keeps the handle and the
         // connection cache.
-        if (steps[old_state].port != steps[entry.state].port)
+        if (steps[old_state].service != steps[entry.state].service)
             curl_easy_reset(easy);
         prepare_request(entry, timeout);
         const CURLMcode added = curl_multi_add_handle(multi, easy);

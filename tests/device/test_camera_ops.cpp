@@ -132,7 +132,7 @@ void TestCameraOps::init()
 {
     app_settings.UseMonitoring = 0;
     app_settings.RebootRediscoveryAfter = 20;
-    isapi::set_timeout_limit_for_tests(0);
+    set_device_timeout_limit_for_tests(0);
 }
 
 // ---- detection ----
@@ -246,9 +246,7 @@ void TestCameraOps::detect_otherDevice_recordKept_nothingSent()
     c.net = net_settings("127.0.0.3", "255.0.0.0", "127.0.0.1", 0);
     c.flags = camera::flag_identity | camera::flag_network;
     c.selected = 1;
-    std::string answered = "not cleared";
-    QCOMPARE(c.detect(true, &answered), other.isEmpty());
-    QCOMPARE(q(answered), other);
+    QCOMPARE(c.detect(true), other.isEmpty());
     if (other.isEmpty())
         return;
     // Its identity was the last thing asked there: not even its network
@@ -782,7 +780,7 @@ void TestCameraOps::reboot_isapiTimesOut_falseWithEmptyText()
     held.hold = true;
     fake.device().set_reply(FakeDevice::Isapi, "PUT", "/System/reboot", held);
     QVERIFY(fake.start());
-    isapi::set_timeout_limit_for_tests(600);
+    set_device_timeout_limit_for_tests(600);
 
     camera c = record_for(fake.ip(), camera::proto_isapi);
     QVERIFY(!c.reboot());

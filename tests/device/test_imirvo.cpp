@@ -162,6 +162,7 @@ class test_imirvo final : public QObject
     void detect_networkNotJson_countsAsRead();
     void detect_connectionRefused_curlCode();
     void detect_heldReply_timesOutAfter2s();
+    void reset_heldReply_timeOutCappedByTestSeam();
     void password_longerThan93Bytes_isCut_data();
     void password_longerThan93Bytes_isCut();
 
@@ -259,7 +260,7 @@ void test_imirvo::detect_readsIdentityAndNetwork()
     QVERIFY(start_device(auth));
 
     camera cam = agent_camera();
-    QVERIFY(imirvo::detect(cam));
+    QVERIFY(cam.detect(true));
     QCOMPARE(q(cam.serial), QString("IMV0000000042"));
     QCOMPARE(q(cam.mac), QString("00:11:22:33:44:55"));
     QCOMPARE(q(cam.model), QString("IM-100"));
@@ -303,7 +304,7 @@ void test_imirvo::detect_wrongPassword_401()
 {
     QVERIFY(start_device());
     camera cam = agent_camera("not-the-password");
-    QVERIFY(!imirvo::detect(cam));
+    QVERIFY(!cam.detect(true));
     QCOMPARE(cam.agent_status.code, 401);
     QCOMPARE(q(cam.agent_status.path), QString("/device/info"));
     QCOMPARE(q(cam.agent_status.text), QString());
@@ -339,7 +340,7 @@ void test_imirvo::detect_refusedDocuments_noNetworkRequest()
     device().set_document(FakeDevice::Agent, "/device/info", info);
     QVERIFY(start_device());
     camera cam = agent_camera();
-    QVERIFY(!imirvo::detect(cam));
+    QVERIFY(!cam.detect(true));
     QCOMPARE(cam.agent_status.code, code);
     QCOMPARE(q(cam.agent_status.path), QString("/device/info"));
     QCOMPARE(cam.proto, proto);
@@ -368,7 +369,7 @@ void test_imirvo::detect_connectionRefused_curlCode()
     cam.addr.ip = "127.0.0.3";
     QElapsedTimer t;
     t.start();
-    QVERIFY(!imirvo::detect(cam));
+    QVERIFY(!cam.detect(true));
     QVERIFY(t.elapsed() < 1000);
     QCOMPARE(cam.agent_status.code, int(CURLE_COULDNT_CONNECT));
     QCOMPARE(q(cam.agent_status.text), QString(curl_easy_strerror(CURLE_COULDNT_CONNECT)));
@@ -385,11 +386,32 @@ void test_imirvo::detect_heldReply_timesOutAfter2s()
     camera cam = agent_camera();
     QElapsedTimer t;
     t.start();
-    QVERIFY(!imirvo::detect(cam));
+    QVERIFY(!cam.detect(true));
     const qint64 elapsed = t.elapsed();
     QVERIFY2(elapsed >= 1900 && elapsed < 3500, qPrintable(QString::number(elapsed)));
     QCOMPARE(cam.agent_status.code, int(CURLE_OPERATION_TIMEDOUT));
     QCOMPARE(q(cam.agent_status.text), QString(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+}
+
+// The test seam of the request engine caps the agent's time-outs too: the
+// 20 s of a reset end after the cap.
+void test_imirvo::reset_heldReply_timeOutCappedByTestSeam()
+{
+    FakeReply held = FakeReply::json("{\"status\":\"ok\"}");
+    held.hold = true;
+    device().set_reply(FakeDevice::Agent, "PUT", "/system/reset", held);
+    QVERIFY(start_device(FakeAuth::None));
+    set_device_timeout_limit_for_tests(700);
+    camera cam = agent_camera();
+    QElapsedTimer t;
+    t.start();
+    const bool reset = imirvo::reset(cam);
+    const qint64 elapsed = t.elapsed();
+    set_device_timeout_limit_for_tests(0);
+    QVERIFY(!reset);
+    QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(cam.agent_status.code, int(CURLE_OPERATION_TIMEDOUT));
+    QCOMPARE(q(cam.agent_status.path), QString("/system/reset"));
 }
 
 void test_imirvo::password_longerThan93Bytes_isCut_data()
@@ -789,7 +811,7 @@ void test_imirvo::trace_off_noFile()
 {
     QVERIFY(start_device());
     camera cam = agent_camera();
-    QVERIFY(imirvo::detect(cam));
+    QVERIFY(cam.detect(true));
     QVERIFY(!QFile::exists("libcurl.log"));
 }
 
@@ -813,7 +835,7 @@ void test_imirvo::trace_on_noAuthorizationNoPassword()
 
     app_settings.curl = 1;
     camera cam = agent_camera();
-    QVERIFY(imirvo::detect(cam));
+    QVERIFY(cam.detect(true));
     QVERIFY(imirvo::reboot(cam));
     QVERIFY(imirvo::upgrade(cam, wide(name)));
     app_settings.curl = 0;
@@ -889,7 +911,7 @@ void test_imirvo::hostileAddress_noRequest()
     QCOMPARE(q(cam.agent_status.path), QString("/device/info"));
     QVERIFY(!imirvo::put(cam, "/system/reboot", "{}", body, 200, 2000));
     QCOMPARE(q(cam.agent_status.path), QString("/system/reboot"));
-    QVERIFY(!imirvo::detect(cam));
+    QVERIFY(!cam.detect(true));
     QVERIFY(!imirvo::monitoring(cam));
     cam.agent_status.clear();
     QVERIFY(!imirvo::upgrade(cam, wide(name)));
@@ -919,7 +941,7 @@ void test_imirvo::hostilePeer_failsInTime_memoryBounded()
     const qint64 rss = peak_rss_kib();
     QElapsedTimer t;
     t.start();
-    const bool read = imirvo::detect(cam);
+    const bool read = cam.detect(true);
     const qint64 elapsed = t.elapsed();
     const qint64 grown = peak_rss_kib() - rss;
     QCOMPARE(read, hostile.read());
@@ -960,7 +982,7 @@ void test_imirvo::proxyVariables_requestsGoToDevice()
     QVERIFY(start_device(FakeAuth::Basic));
 
     camera cam = agent_camera();
-    QVERIFY(imirvo::detect(cam));
+    QVERIFY(cam.detect(true));
     QCOMPARE(proxy.connection_count(), 0);
     QVERIFY(device().requests(FakeDevice::Agent).last().credentials == FakeRequest::Right);
 }

@@ -148,14 +148,14 @@ void TestIsapi::init()
 void TestIsapi::cleanup()
 {
     fake_.reset();
-    isapi::set_timeout_limit_for_tests(0);
+    set_device_timeout_limit_for_tests(0);
 }
 
 void TestIsapi::detect_camera_readsIdentityAndNetworkWithDigest()
 {
     camera c = record_for(*fake_);
     c.addr.dhcp = 1;
-    QVERIFY(isapi::detect(c));
+    QVERIFY(c.detect(true));
 
     QCOMPARE(c.proto, camera::proto_isapi);
     QCOMPARE(c.flags, camera::flag_identity | camera::flag_network);
@@ -186,7 +186,7 @@ void TestIsapi::detect_camera_readsIdentityAndNetworkWithDigest()
 void TestIsapi::detect_wrongPassword_stopsAt401()
 {
     camera c = record_for(*fake_, "wrong");
-    QVERIFY(!isapi::detect(c));
+    QVERIFY(!c.detect(true));
     QCOMPARE(c.isapi_status.code, 401);
     QCOMPARE(q(c.isapi_status.path), QString("/System/deviceInfo"));
     QCOMPARE(c.proto, 0);
@@ -201,7 +201,7 @@ void TestIsapi::detect_interfacesRefused_keepsIdentityWithoutNetworkFlag()
     fake_->device().set_document(FakeDevice::Isapi, "/System/Network/interfaces",
                                  "<NetworkInterfaceList/>");
     camera c = record_for(*fake_);
-    QVERIFY(!isapi::detect(c));
+    QVERIFY(!c.detect(true));
     QCOMPARE(c.proto, camera::proto_isapi);
     QCOMPARE(c.flags, camera::flag_identity);
     QCOMPARE(q(c.model), QString("DS-2CD2143G2-I"));
@@ -286,7 +286,7 @@ void TestIsapi::reboot_transferTimesOut_emptyText()
     FakeReply held = FakeReply::xml(isapi_doc::response_status(1, "", "autoReboot"));
     held.hold = true;
     fake_->device().set_reply(FakeDevice::Isapi, "PUT", "/System/reboot", held);
-    isapi::set_timeout_limit_for_tests(700);
+    set_device_timeout_limit_for_tests(700);
 
     camera c = record_for(*fake_);
     QElapsedTimer timer;
@@ -428,7 +428,7 @@ void TestIsapi::upgrade_stoppedWhileConnecting_endsAtOnce()
     QVERIFY(file.resize(1024 * 1024));
     file.close();
     // Without a stop the transfer would go on until this time-out.
-    isapi::set_timeout_limit_for_tests(5000);
+    set_device_timeout_limit_for_tests(5000);
 
     camera c;
     c.addr.ip = "127.0.0.7";
@@ -468,7 +468,7 @@ void TestIsapi::address_notDottedQuad_noRequest()
     QVERIFY(!isapi::get(c, "/System/deviceInfo", body, 200, 2000));
     QCOMPARE(c.isapi_status.code, int(CURLE_URL_MALFORMAT));
     QVERIFY(!isapi::reboot(c));
-    QVERIFY(!isapi::detect(c));
+    QVERIFY(!c.detect(true));
     QCOMPARE(c.isapi_status.code, int(CURLE_URL_MALFORMAT));
     QCOMPARE(fake_->device().requests(FakeDevice::Isapi).size(), 0);
 }
@@ -489,7 +489,7 @@ void TestIsapi::hostilePeer_failsInTime_memoryBounded()
     const qint64 rss = peak_rss_kib();
     QElapsedTimer t;
     t.start();
-    const bool read = isapi::detect(c);
+    const bool read = c.detect(true);
     const qint64 elapsed = t.elapsed();
     const qint64 grown = peak_rss_kib() - rss;
     QCOMPARE(read, hostile.read());
