@@ -5,17 +5,6 @@
 #include "ui_dlg_format.h"
 
 #include <QDebug>
-#include <QMetaObject>
-#include <QPointer>
-
-namespace
-{
-DlgFormat::show_hook &current_hook()
-{
-    static DlgFormat::show_hook hook;
-    return hook;
-}
-} // namespace
 
 DlgFormat::DlgFormat(QWidget *parent) : QDialog(parent), ui(new Ui::DlgFormat)
 {
@@ -29,7 +18,7 @@ DlgFormat::~DlgFormat() = default;
 
 void DlgFormat::set_show_hook(show_hook hook)
 {
-    current_hook() = std::move(hook);
+    show_hook_seam<DlgFormat>::set(std::move(hook));
 }
 
 void DlgFormat::on_progress(int pos, bool running)
@@ -57,16 +46,5 @@ void DlgFormat::on_btn_close_clicked()
 void DlgFormat::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (!current_hook())
-        return;
-    // Queued, so that the hook runs inside the modal loop: a dialog ended
-    // while it is still being shown would leave exec() waiting for ever.
-    QPointer<DlgFormat> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self && self->isVisible() && current_hook())
-                current_hook()(*self);
-        },
-        Qt::QueuedConnection);
+    show_hook_seam<DlgFormat>::shown(this);
 }
