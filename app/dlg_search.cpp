@@ -4,6 +4,7 @@
 #include "app/message_box.h"
 #include "device/app_settings.h"
 #include "device/file_log.h"
+#include "device/ipv4_text.h"
 #include "device/search_filter.h"
 #include "device/search_model.h"
 #include "device/thread_search.h"
@@ -21,7 +22,6 @@ namespace
 
 // The widest range one scan may cover: end - start, so 1025 addresses.
 constexpr std::uint32_t max_span = 1024;
-constexpr std::uint32_t no_address = 0xFFFFFFFFu;
 
 QString dotted(std::uint32_t address)
 {

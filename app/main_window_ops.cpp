@@ -16,6 +16,7 @@
 #include "app/thread_upload.h"
 #include "device/camera.h"
 #include "device/file_log.h"
+#include "device/ipv4_text.h"
 #include "device/jorn_model.h"
 #include "platform/udp_socket.h"
 #include "ui_main_window.h"
@@ -27,7 +28,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QRegularExpression>
 
 #include <cstdint>
 
@@ -52,8 +52,6 @@ std::uint32_t address_number(const QString &text)
 {
     return platform::ipv4_from_text(text.toUtf8().constData());
 }
-
-constexpr std::uint32_t no_address = 0xFFFFFFFFu;
 
 // Level of a device operation's line: ok or error.
 int result_level(bool ok)
@@ -163,12 +161,11 @@ void MainWindow::on_btn_save_clicked()
     // bits are not written, so only the run of ones from the first one bit
     // on is looked at.
     const std::uint32_t mask_number = address_number(mask);
-    static const QRegularExpression mask_pattern(QStringLiteral("^([1]+[0]+)$"));
-    if (!mask_pattern.match(QString::number(mask_number, 2)).hasMatch()) {
+    if (!is_mask(mask_number)) {
         errors += QStringLiteral("Неправильная маска сети");
         screen_log(0, "Установка сетевых настроек: Неправильная маска сети");
         invalid = true;
-    } else if (((ip_number ^ gateway_number) & mask_number) != 0) {
+    } else if (!same_subnet(ip_number, gateway_number, mask_number)) {
         errors += QStringLiteral("Адрес и шлюз находятся в разных подсетях");
         screen_log(0, "Установка сетевых настроек: Адрес и шлюз находятся в разных подсетях");
         invalid = true;

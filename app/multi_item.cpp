@@ -2,6 +2,7 @@
 
 #include "app/ipv4_input.h"
 #include "device/file_log.h"
+#include "device/ipv4_text.h"
 #include "device/sadp_api.h"
 #include "platform/udp_socket.h"
 
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTableWidget>
 #include <chrono>
 #include <cstdint>
@@ -22,7 +22,6 @@
 namespace
 {
 
-constexpr std::uint32_t no_address = 0xFFFFFFFFu; // what inet_addr answers for a non-address
 constexpr int activate_detect_tries = 100;
 constexpr int curl_timeout_code = 28;
 constexpr int format_misses = 10;
@@ -51,13 +50,6 @@ IPv4Input *address_input(const std::string &text, const char *name)
     input->setMaximumWidth(address_width);
     input->setText(QString::fromStdString(text));
     return input;
-}
-
-// True for a mask whose base-2 numeral (no leading zeros) is ones then zeros.
-bool is_mask(std::uint32_t mask)
-{
-    static const QRegularExpression pattern(QStringLiteral("^([1]+[0]+)$"));
-    return pattern.match(QString::number(mask, 2)).hasMatch();
 }
 
 } // namespace
