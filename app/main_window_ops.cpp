@@ -14,6 +14,7 @@
 #include "app/message_box.h"
 #include "app/thread_format.h"
 #include "app/thread_upload.h"
+#include "app/upgrade_level.h"
 #include "device/camera.h"
 #include "device/file_log.h"
 #include "device/ipv4_text.h"
@@ -289,11 +290,8 @@ void MainWindow::on_btn_flush_clicked()
         screen_log(0, "%s Обновление прошивки камеры прервано пользователем",
                    worker.cam.short_key().c_str());
     } else {
-        int level = worker.result ? 1 : 0;
-        if (worker.cam.proto == camera::proto_agent && worker.cam.agent_status.upgrade_reply)
-            level = 2;
-        screen_log(level, "%s Обновление прошивки %s", worker.cam.short_key().c_str(),
-                   worker.cam.strerror().c_str());
+        screen_log(upgrade_line_level(worker.cam, worker.result), "%s Обновление прошивки %s",
+                   worker.cam.short_key().c_str(), worker.cam.strerror().c_str());
     }
 
     write_log(4, "on_btn_flush_clicked %s rebooted =%d", worker.cam.short_key().c_str(),

@@ -1,6 +1,7 @@
 #include "app/multi_item.h"
 
 #include "app/ipv4_input.h"
+#include "app/upgrade_level.h"
 #include "device/file_log.h"
 #include "device/ipv4_text.h"
 #include "device/sadp_api.h"
@@ -391,9 +392,7 @@ void MultiItem::run_firmware()
 {
     cam.set_progress(&MultiItem::camera_progress, this);
     const bool ok = cam.upgrade(file.toStdWString());
-    int level = ok ? 1 : 0;
-    if (cam.proto == camera::proto_agent && cam.agent_status.upgrade_reply)
-        level = 2;
+    const int level = upgrade_line_level(cam, ok);
     QString text = tr("обновление прошивки %1").arg(ok ? tr("успешно завершено") : tr("ошибка"));
     if (!confirmed())
         text += QStringLiteral(": ") + QString::fromStdString(cam.strerror());
