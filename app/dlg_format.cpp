@@ -1,6 +1,7 @@
 #include "app/dlg_format.h"
 
 #include "app/dialog_frame.h"
+#include "app/thread_format.h"
 
 #include "ui_dlg_format.h"
 
@@ -32,9 +33,9 @@ void DlgFormat::on_progress(int pos, bool running)
         return;
     if (pos >= 100)
         ui->label->setText(QStringLiteral("Форматирование завершено"));
-    else if (pos == -100)
+    else if (pos == ThreadFormat::no_answer)
         ui->label->setText(QStringLiteral("Ошибка: нет ответа от камеры"));
-    else if (pos == -101)
+    else if (pos == ThreadFormat::not_started)
         ui->label->setText(QStringLiteral("Ошибка: форматирование не запущено"));
 }
 

@@ -194,12 +194,13 @@ void MainWindow::on_btn_save_clicked()
                                                    "требуется перезагрузка камеры"),
                                     QStringLiteral("Перезагрузка"), QStringLiteral("Отложить"))
                            .show();
-    cam = answer == 0 ? selected_camera_after_box(key, serial, address, "Перезагрузка камеры")
-                      : selected_camera_again(key, serial);
+    cam = answer == message_box::answer_yes
+              ? selected_camera_after_box(key, serial, address, "Перезагрузка камеры")
+              : selected_camera_again(key, serial);
     if (!cam)
         return;
 
-    if (answer == 0) {
+    if (answer == message_box::answer_yes) {
         const bool rebooted = cam->reboot();
         screen_log(result_level(rebooted), "%s Перезагрузка камеры %s", key.c_str(),
                    cam->strerror().c_str());
@@ -245,7 +246,7 @@ void MainWindow::on_btn_reset_clicked()
                                     "продолжить?"),
                      QStringLiteral("Да"), QStringLiteral("Отмена"))
             .show();
-    if (answer != 0)
+    if (answer != message_box::answer_yes)
         return;
     cam = selected_camera_after_box(key, serial, address, "Сброс настроек");
     if (!cam)
@@ -328,7 +329,7 @@ void MainWindow::on_btn_format_sd_clicked()
                                                    "форматировать?"),
                                     QStringLiteral("Форматировать"), QStringLiteral("Отмена"))
                            .show();
-    if (answer != 0)
+    if (answer != message_box::answer_yes)
         return;
     cam = selected_camera_after_box(key, serial, address, "Запуск форматирования SD-карты");
     if (!cam)
@@ -381,9 +382,9 @@ void MainWindow::on_ip_dhcp_stateChanged(int state)
     if (manual || !cam || cam->net.empty())
         return;
     // The fields show what the device itself has, which DHCP gave it.
-    ui->txt_ip_addr->setText(QString::fromStdString(cam->field_text(9)));
-    ui->txt_ip_mask->setText(QString::fromStdString(cam->field_text(10)));
-    ui->txt_ip_gw->setText(QString::fromStdString(cam->field_text(11)));
+    ui->txt_ip_addr->setText(QString::fromStdString(cam->field_text(camera::field_net_ip)));
+    ui->txt_ip_mask->setText(QString::fromStdString(cam->field_text(camera::field_net_mask)));
+    ui->txt_ip_gw->setText(QString::fromStdString(cam->field_text(camera::field_net_gateway)));
 }
 
 void MainWindow::on_btn_filename_clicked()

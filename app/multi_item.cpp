@@ -17,6 +17,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+
+#include <curl/curl.h>
+
 #include <cstdint>
 #include <utility>
 
@@ -24,7 +27,6 @@ namespace
 {
 
 constexpr int activate_detect_tries = 100;
-constexpr int curl_timeout_code = 28;
 constexpr int address_width = 130;
 
 MultiItem::file_chooser &chooser()
@@ -268,7 +270,7 @@ void MultiItem::run_activation()
             const int code = cam.status_code();
             write_log(4, "mulititem: activate detect %d: =%d error=%d", attempt, found ? 1 : 0,
                       code);
-            if (found || refused_ || code != curl_timeout_code)
+            if (found || refused_ || code != CURLE_OPERATION_TIMEDOUT)
                 break;
             if (attempt + 1 < activate_detect_tries && !stop_.pause(activate_retry_ms))
                 break;

@@ -29,11 +29,11 @@ void ThreadFormat::run()
     switch (ended) {
     case sd_format_poll::outcome::not_started:
         write_log(1, "ThreadFormat run error!!!!!!!!!!! steps=%d isrun=%d", percent, 0);
-        emit progress(-101, false);
+        emit progress(not_started, false);
         break;
     case sd_format_poll::outcome::no_answer:
         write_log(1, "ThreadFormat error: no answer");
-        emit progress(-100, false);
+        emit progress(no_answer, false);
         break;
     case sd_format_poll::outcome::finished: // its last report said so
     case sd_format_poll::outcome::stopped:

@@ -7,8 +7,8 @@
 // - progress(0..100, running): the device's own percentage and whether it
 //   still formats; the last report of a format that ends is one with running
 //   false, and no other value follows it;
-// - progress(-101, false): the first poll found no format running;
-// - progress(-100, false): ten polls in a row went unanswered.
+// - progress(not_started, false): the first poll found no format running;
+// - progress(no_answer, false): ten polls in a row went unanswered.
 // It polls for as long as the device keeps formatting.
 // A stop request ends the worker without a report of its own.
 //
@@ -28,6 +28,9 @@ class ThreadFormat final : public QThread
     Q_OBJECT
 
   public:
+    // The values of progress() after the polling, outside 0..100.
+    enum outcome : int { no_answer = -100, not_started = -101 };
+
     // Copies the device (password included).
     explicit ThreadFormat(const camera *device);
     ~ThreadFormat() override;
