@@ -1,21 +1,11 @@
 #include "app/dlg_format.h"
 
 #include "app/dialog_frame.h"
+#include "app/thread_format.h"
 
 #include "ui_dlg_format.h"
 
 #include <QDebug>
-#include <QMetaObject>
-#include <QPointer>
-
-namespace
-{
-DlgFormat::show_hook &current_hook()
-{
-    static DlgFormat::show_hook hook;
-    return hook;
-}
-} // namespace
 
 DlgFormat::DlgFormat(QWidget *parent) : QDialog(parent), ui(new Ui::DlgFormat)
 {
@@ -29,7 +19,7 @@ DlgFormat::~DlgFormat() = default;
 
 void DlgFormat::set_show_hook(show_hook hook)
 {
-    current_hook() = std::move(hook);
+    show_hook_seam<DlgFormat>::set(std::move(hook));
 }
 
 void DlgFormat::on_progress(int pos, bool running)
@@ -43,9 +33,9 @@ void DlgFormat::on_progress(int pos, bool running)
         return;
     if (pos >= 100)
         ui->label->setText(QStringLiteral("Форматирование завершено"));
-    else if (pos == -100)
+    else if (pos == ThreadFormat::no_answer)
         ui->label->setText(QStringLiteral("Ошибка: нет ответа от камеры"));
-    else if (pos == -101)
+    else if (pos == ThreadFormat::not_started)
         ui->label->setText(QStringLiteral("Ошибка: форматирование не запущено"));
 }
 
@@ -57,16 +47,5 @@ void DlgFormat::on_btn_close_clicked()
 void DlgFormat::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (!current_hook())
-        return;
-    // Queued, so that the hook runs inside the modal loop: a dialog ended
-    // while it is still being shown would leave exec() waiting for ever.
-    QPointer<DlgFormat> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self && self->isVisible() && current_hook())
-                current_hook()(*self);
-        },
-        Qt::QueuedConnection);
+    show_hook_seam<DlgFormat>::shown(this);
 }

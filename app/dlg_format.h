@@ -7,9 +7,10 @@
 // ThreadFormat::progress to on_progress (queued, as signals from another
 // thread are). Closing the dialog does not stop the worker: its caller does.
 
+#include "app/show_hook.h"
+
 #include <QDialog>
 
-#include <functional>
 #include <memory>
 
 namespace Ui
@@ -28,7 +29,7 @@ class DlgFormat final : public QDialog
     // Tests: called with every format dialog once it is shown, from inside
     // its modal event loop, so that a test can press its button or send it
     // keys. An empty function turns the hook off.
-    using show_hook = std::function<void(DlgFormat &)>;
+    using show_hook = show_hook_seam<DlgFormat>::hook;
     static void set_show_hook(show_hook hook);
 
   public slots:

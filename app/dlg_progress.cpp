@@ -4,21 +4,9 @@
 
 #include "ui_dlg_progress.h"
 
-#include <QMetaObject>
 #include <QShowEvent>
 
 #include <utility>
-
-namespace
-{
-
-DlgProgress::show_hook &hook()
-{
-    static DlgProgress::show_hook h;
-    return h;
-}
-
-} // namespace
 
 DlgProgress::DlgProgress(QWidget *parent) : QDialog(parent), ui(new Ui::DlgProgress)
 {
@@ -35,7 +23,7 @@ DlgProgress::~DlgProgress() = default;
 
 void DlgProgress::set_show_hook(show_hook h)
 {
-    hook() = std::move(h);
+    show_hook_seam<DlgProgress>::set(std::move(h));
 }
 
 void DlgProgress::on_progress(int pos)
@@ -53,15 +41,5 @@ void DlgProgress::on_btn_cancel_clicked()
 void DlgProgress::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (!hook())
-        return;
-    // Queued, so that the hook runs inside the dialog's own modal loop: a
-    // done() called before that loop started would leave it running.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (hook() && isVisible())
-                hook()(*this);
-        },
-        Qt::QueuedConnection);
+    show_hook_seam<DlgProgress>::shown(this);
 }

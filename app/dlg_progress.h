@@ -6,9 +6,10 @@
 // parent's centre. GUI thread only; connect a worker's progress(int) to
 // on_progress (queued, as signals from another thread are).
 
+#include "app/show_hook.h"
+
 #include <QDialog>
 
-#include <functional>
 #include <memory>
 
 namespace Ui
@@ -27,7 +28,7 @@ class DlgProgress final : public QDialog
     // Tests: called with every progress dialog once it is shown, while it
     // runs modally, so that a test can press its buttons or send it keys.
     // An empty function turns the hook off.
-    using show_hook = std::function<void(DlgProgress &)>;
+    using show_hook = show_hook_seam<DlgProgress>::hook;
     static void set_show_hook(show_hook hook);
 
   public slots:

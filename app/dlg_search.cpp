@@ -4,6 +4,7 @@
 #include "app/message_box.h"
 #include "device/app_settings.h"
 #include "device/file_log.h"
+#include "device/ipv4_text.h"
 #include "device/search_filter.h"
 #include "device/search_model.h"
 #include "device/thread_search.h"
@@ -11,7 +12,6 @@
 #include "ui_dlg_search.h"
 
 #include <QHeaderView>
-#include <QMetaObject>
 #include <QShowEvent>
 
 #include <cstdint>
@@ -22,13 +22,6 @@ namespace
 
 // The widest range one scan may cover: end - start, so 1025 addresses.
 constexpr std::uint32_t max_span = 1024;
-constexpr std::uint32_t no_address = 0xFFFFFFFFu;
-
-DlgSearch::show_hook &hook()
-{
-    static DlgSearch::show_hook h;
-    return h;
-}
 
 QString dotted(std::uint32_t address)
 {
@@ -73,21 +66,13 @@ DlgSearch::~DlgSearch() = default;
 
 void DlgSearch::set_show_hook(show_hook h)
 {
-    hook() = std::move(h);
+    show_hook_seam<DlgSearch>::set(std::move(h));
 }
 
 void DlgSearch::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (!hook())
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (hook() && isVisible())
-                hook()(*this);
-        },
-        Qt::QueuedConnection);
+    show_hook_seam<DlgSearch>::shown(this);
 }
 
 void DlgSearch::on_currentRowChanged(QItemSelection p1, QItemSelection p2)

@@ -8,13 +8,13 @@
 // The range fields start from app_settings.addrfrom and addrto; what the
 // user types there is not stored. GUI thread only.
 
+#include "app/show_hook.h"
 #include "device/camera.h"
 
 #include <QDialog>
 #include <QItemSelection>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class SearchFilter;
@@ -35,7 +35,7 @@ class DlgSearch final : public QDialog
 
     // Tests: called with every scan dialog once it is shown, inside its
     // modal loop. An empty function turns the hook off.
-    using show_hook = std::function<void(DlgSearch &)>;
+    using show_hook = show_hook_seam<DlgSearch>::hook;
     static void set_show_hook(show_hook hook);
 
   signals:

@@ -4,18 +4,6 @@
 
 #include "ui_dlg_upload.h"
 
-#include <QMetaObject>
-#include <QPointer>
-
-namespace
-{
-DlgUpload::show_hook &current_hook()
-{
-    static DlgUpload::show_hook hook;
-    return hook;
-}
-} // namespace
-
 DlgUpload::DlgUpload(QWidget *parent) : QDialog(parent), ui(new Ui::DlgUpload)
 {
     // setupUi connects on_pushButton_clicked by the button's object name.
@@ -28,7 +16,7 @@ DlgUpload::~DlgUpload() = default;
 
 void DlgUpload::set_show_hook(show_hook hook)
 {
-    current_hook() = std::move(hook);
+    show_hook_seam<DlgUpload>::set(std::move(hook));
 }
 
 void DlgUpload::on_progress(int pos)
@@ -53,16 +41,5 @@ void DlgUpload::reject()
 void DlgUpload::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (!current_hook())
-        return;
-    // Queued, so that the hook runs inside the modal loop: a dialog ended
-    // while it is still being shown would leave exec() waiting for ever.
-    QPointer<DlgUpload> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self && self->isVisible() && current_hook())
-                current_hook()(*self);
-        },
-        Qt::QueuedConnection);
+    show_hook_seam<DlgUpload>::shown(this);
 }

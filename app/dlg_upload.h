@@ -7,9 +7,10 @@
 // parent's centre. GUI thread only; connect ThreadUpload::progress to
 // on_progress (queued, as signals from another thread are).
 
+#include "app/show_hook.h"
+
 #include <QDialog>
 
-#include <functional>
 #include <memory>
 
 namespace Ui
@@ -28,7 +29,7 @@ class DlgUpload final : public QDialog
     // Tests: called with every upload dialog once it is shown, from inside
     // its modal event loop, so that a test can press its button or send it
     // keys. An empty function turns the hook off.
-    using show_hook = std::function<void(DlgUpload &)>;
+    using show_hook = show_hook_seam<DlgUpload>::hook;
     static void set_show_hook(show_hook hook);
 
   public slots:

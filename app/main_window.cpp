@@ -204,9 +204,9 @@ void MainWindow::start_search()
         const char *name;
     };
     const method methods[] = {
-        {app_settings.SSDP, 0, "SSDP"},
-        {app_settings.SADP, 1, "SADP"},
-        {app_settings.AgentMirvo, 2, "AgentMirvo"},
+        {app_settings.SSDP, JornModel::discovery_probe, "SSDP"},
+        {app_settings.SADP, JornModel::discovery_sadp, "SADP"},
+        {app_settings.AgentMirvo, JornModel::discovery_agent, "AgentMirvo"},
     };
     for (const method &m : methods) {
         if (!m.enabled)
@@ -214,7 +214,7 @@ void MainWindow::start_search()
         if (model->start_discovery(m.type))
             screen_log(2, "Запущен поиск по протоколу %s с интервалом %d сек.", m.name,
                        app_settings.Interval);
-        else if (m.type == 1)
+        else if (m.type == JornModel::discovery_sadp)
             screen_log(0, "Ошибка запуска поиска по протоколу %s %s", m.name,
                        model->sadp_error().toUtf8().constData());
         else

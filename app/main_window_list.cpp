@@ -91,9 +91,9 @@ QString fragment_value(const QString &text)
 
 void MainWindow::fill_address_fields(const camera &d)
 {
-    ui->txt_ip_addr->setText(QString::fromStdString(d.field_text(9)));
-    ui->txt_ip_mask->setText(QString::fromStdString(d.field_text(10)));
-    ui->txt_ip_gw->setText(QString::fromStdString(d.field_text(11)));
+    ui->txt_ip_addr->setText(QString::fromStdString(d.field_text(camera::field_net_ip)));
+    ui->txt_ip_mask->setText(QString::fromStdString(d.field_text(camera::field_net_mask)));
+    ui->txt_ip_gw->setText(QString::fromStdString(d.field_text(camera::field_net_gateway)));
     ui->ip_dhcp->setChecked(d.net.dhcp != 0);
 }
 

@@ -14,8 +14,10 @@
 #include "app/message_box.h"
 #include "app/thread_format.h"
 #include "app/thread_upload.h"
+#include "app/upgrade_level.h"
 #include "device/camera.h"
 #include "device/file_log.h"
+#include "device/ipv4_text.h"
 #include "device/jorn_model.h"
 #include "platform/udp_socket.h"
 #include "ui_main_window.h"
@@ -27,7 +29,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QRegularExpression>
 
 #include <cstdint>
 
@@ -52,8 +53,6 @@ std::uint32_t address_number(const QString &text)
 {
     return platform::ipv4_from_text(text.toUtf8().constData());
 }
-
-constexpr std::uint32_t no_address = 0xFFFFFFFFu;
 
 // Level of a device operation's line: ok or error.
 int result_level(bool ok)
@@ -163,12 +162,11 @@ void MainWindow::on_btn_save_clicked()
     // bits are not written, so only the run of ones from the first one bit
     // on is looked at.
     const std::uint32_t mask_number = address_number(mask);
-    static const QRegularExpression mask_pattern(QStringLiteral("^([1]+[0]+)$"));
-    if (!mask_pattern.match(QString::number(mask_number, 2)).hasMatch()) {
+    if (!is_mask(mask_number)) {
         errors += QStringLiteral("Неправильная маска сети");
         screen_log(0, "Установка сетевых настроек: Неправильная маска сети");
         invalid = true;
-    } else if (((ip_number ^ gateway_number) & mask_number) != 0) {
+    } else if (!same_subnet(ip_number, gateway_number, mask_number)) {
         errors += QStringLiteral("Адрес и шлюз находятся в разных подсетях");
         screen_log(0, "Установка сетевых настроек: Адрес и шлюз находятся в разных подсетях");
         invalid = true;
@@ -196,12 +194,13 @@ void MainWindow::on_btn_save_clicked()
                                                    "требуется перезагрузка камеры"),
                                     QStringLiteral("Перезагрузка"), QStringLiteral("Отложить"))
                            .show();
-    cam = answer == 0 ? selected_camera_after_box(key, serial, address, "Перезагрузка камеры")
-                      : selected_camera_again(key, serial);
+    cam = answer == message_box::answer_yes
+              ? selected_camera_after_box(key, serial, address, "Перезагрузка камеры")
+              : selected_camera_again(key, serial);
     if (!cam)
         return;
 
-    if (answer == 0) {
+    if (answer == message_box::answer_yes) {
         const bool rebooted = cam->reboot();
         screen_log(result_level(rebooted), "%s Перезагрузка камеры %s", key.c_str(),
                    cam->strerror().c_str());
@@ -247,7 +246,7 @@ void MainWindow::on_btn_reset_clicked()
                                     "продолжить?"),
                      QStringLiteral("Да"), QStringLiteral("Отмена"))
             .show();
-    if (answer != 0)
+    if (answer != message_box::answer_yes)
         return;
     cam = selected_camera_after_box(key, serial, address, "Сброс настроек");
     if (!cam)
@@ -292,11 +291,8 @@ void MainWindow::on_btn_flush_clicked()
         screen_log(0, "%s Обновление прошивки камеры прервано пользователем",
                    worker.cam.short_key().c_str());
     } else {
-        int level = worker.result ? 1 : 0;
-        if (worker.cam.proto == camera::proto_agent && worker.cam.agent_status.upgrade_reply)
-            level = 2;
-        screen_log(level, "%s Обновление прошивки %s", worker.cam.short_key().c_str(),
-                   worker.cam.strerror().c_str());
+        screen_log(upgrade_line_level(worker.cam, worker.result), "%s Обновление прошивки %s",
+                   worker.cam.short_key().c_str(), worker.cam.strerror().c_str());
     }
 
     write_log(4, "on_btn_flush_clicked %s rebooted =%d", worker.cam.short_key().c_str(),
@@ -333,7 +329,7 @@ void MainWindow::on_btn_format_sd_clicked()
                                                    "форматировать?"),
                                     QStringLiteral("Форматировать"), QStringLiteral("Отмена"))
                            .show();
-    if (answer != 0)
+    if (answer != message_box::answer_yes)
         return;
     cam = selected_camera_after_box(key, serial, address, "Запуск форматирования SD-карты");
     if (!cam)
@@ -386,9 +382,9 @@ void MainWindow::on_ip_dhcp_stateChanged(int state)
     if (manual || !cam || cam->net.empty())
         return;
     // The fields show what the device itself has, which DHCP gave it.
-    ui->txt_ip_addr->setText(QString::fromStdString(cam->field_text(9)));
-    ui->txt_ip_mask->setText(QString::fromStdString(cam->field_text(10)));
-    ui->txt_ip_gw->setText(QString::fromStdString(cam->field_text(11)));
+    ui->txt_ip_addr->setText(QString::fromStdString(cam->field_text(camera::field_net_ip)));
+    ui->txt_ip_mask->setText(QString::fromStdString(cam->field_text(camera::field_net_mask)));
+    ui->txt_ip_gw->setText(QString::fromStdString(cam->field_text(camera::field_net_gateway)));
 }
 
 void MainWindow::on_btn_filename_clicked()

@@ -32,6 +32,10 @@ struct message_box {
 
     int show() const;
 
+    // show()'s answers for a question box: a yes-role button, then a no-role
+    // one (which Escape and the close button also answer).
+    enum answer : int { answer_yes = 0, answer_no = 1 };
+
     // Tests: answer boxes with `responder` instead of a modal loop. Before it
     // answers, pending events are delivered, as a real box's own event loop
     // would deliver them. An empty function restores real boxes.

@@ -1,8 +1,11 @@
 #include "app/multi_item.h"
 
 #include "app/ipv4_input.h"
+#include "app/upgrade_level.h"
 #include "device/file_log.h"
+#include "device/ipv4_text.h"
 #include "device/sadp_api.h"
+#include "device/sd_format_poll.h"
 #include "platform/udp_socket.h"
 
 #include <QCheckBox>
@@ -13,19 +16,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTableWidget>
-#include <chrono>
+
+#include <curl/curl.h>
+
 #include <cstdint>
 #include <utility>
 
 namespace
 {
 
-constexpr std::uint32_t no_address = 0xFFFFFFFFu; // what inet_addr answers for a non-address
 constexpr int activate_detect_tries = 100;
-constexpr int curl_timeout_code = 28;
-constexpr int format_misses = 10;
 constexpr int address_width = 130;
 
 MultiItem::file_chooser &chooser()
@@ -53,16 +54,8 @@ IPv4Input *address_input(const std::string &text, const char *name)
     return input;
 }
 
-// True for a mask whose base-2 numeral (no leading zeros) is ones then zeros.
-bool is_mask(std::uint32_t mask)
-{
-    static const QRegularExpression pattern(QStringLiteral("^([1]+[0]+)$"));
-    return pattern.match(QString::number(mask, 2)).hasMatch();
-}
-
 } // namespace
 
-int MultiItem::format_poll_ms = 5000;
 int MultiItem::activate_retry_ms = 1000;
 
 MultiItem::MultiItem(const camera &c, const QString &file_name, sadp_api *binding, unsigned action,
@@ -202,23 +195,12 @@ bool MultiItem::validate(QString &error)
 
 void MultiItem::request_stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(pause_mutex_);
-        stop_ = true;
-    }
-    pause_wake_.notify_all();
+    stop_.request();
 }
 
 void MultiItem::clear_stop()
 {
-    stop_ = false;
-}
-
-bool MultiItem::pause(int ms)
-{
-    std::unique_lock<std::mutex> lock(pause_mutex_);
-    return !pause_wake_.wait_for(lock, std::chrono::milliseconds(ms),
-                                 [this] { return stopping(); });
+    stop_.clear();
 }
 
 void MultiItem::follow(const camera &listed)
@@ -288,9 +270,9 @@ void MultiItem::run_activation()
             const int code = cam.status_code();
             write_log(4, "mulititem: activate detect %d: =%d error=%d", attempt, found ? 1 : 0,
                       code);
-            if (found || refused_ || code != curl_timeout_code)
+            if (found || refused_ || code != CURLE_OPERATION_TIMEDOUT)
                 break;
-            if (attempt + 1 < activate_detect_tries && !pause(activate_retry_ms))
+            if (attempt + 1 < activate_detect_tries && !stop_.pause(activate_retry_ms))
                 break;
         }
     }
@@ -357,51 +339,37 @@ void MultiItem::run_format()
 
 bool MultiItem::poll_format()
 {
-    const std::string k = cam.short_key();
-    const auto timed_out = [&] {
-        write_log(1, "%s timeout", k.c_str());
-        log(0, tr("Форматирование SD-карты: timeout"));
+    const auto ended =
+        sd_format_poll::run(cam, stop_, format_poll_limit, [this](const sd_format_poll::status &s) {
+            write_log(4, "format_status=%d run=%d steps=%d", s.answered ? 1 : 0, s.running ? 1 : 0,
+                      s.percent);
+            if (s.answered)
+                emit progress(s.percent);
+        });
+    switch (ended) {
+    case sd_format_poll::outcome::finished:
+        log(1, tr("Форматирование SD-карты завершено"));
+        return true;
+    case sd_format_poll::outcome::not_started:
+        log(0, tr("Форматирование SD-карты не запущено"));
         return false;
-    };
-    int misses = format_misses;
-    // Kept from one answer to the next: an answer without "state" or
-    // "progress" leaves what the last one said.
-    bool running = true;
-    int percent = 0;
-    for (int poll = 0; poll < format_poll_limit; ++poll) {
-        // Also looked at once a status request in flight has returned.
-        if (!pause(format_poll_ms) || stopping()) {
-            log(0, tr("Форматирование SD-карты: прервано"));
-            return false;
-        }
-        const bool answered = cam.sd_format_status(running, percent);
-        write_log(4, "format_status=%d run=%d steps=%d", answered ? 1 : 0, running ? 1 : 0,
-                  percent);
-        if (answered) {
-            emit progress(percent);
-            if (!running) {
-                if (poll == 0) {
-                    log(0, tr("Форматирование SD-карты не запущено"));
-                    return false;
-                }
-                log(1, tr("Форматирование SD-карты завершено"));
-                return true;
-            }
-            misses = format_misses;
-        } else if (--misses == 0) {
-            return timed_out();
-        }
+    case sd_format_poll::outcome::stopped:
+        log(0, tr("Форматирование SD-карты: прервано"));
+        return false;
+    case sd_format_poll::outcome::no_answer:
+    case sd_format_poll::outcome::limit:
+        break;
     }
-    return timed_out();
+    write_log(1, "%s timeout", cam.short_key().c_str());
+    log(0, tr("Форматирование SD-карты: timeout"));
+    return false;
 }
 
 void MultiItem::run_firmware()
 {
     cam.set_progress(&MultiItem::camera_progress, this);
     const bool ok = cam.upgrade(file.toStdWString());
-    int level = ok ? 1 : 0;
-    if (cam.proto == camera::proto_agent && cam.agent_status.upgrade_reply)
-        level = 2;
+    const int level = upgrade_line_level(cam, ok);
     QString text = tr("обновление прошивки %1").arg(ok ? tr("успешно завершено") : tr("ошибка"));
     if (!confirmed())
         text += QStringLiteral(": ") + QString::fromStdString(cam.strerror());

@@ -12,14 +12,12 @@
 // called from any thread.
 
 #include "device/camera.h"
+#include "device/stop_signal.h"
 
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
 class IPv4Input;
 class QComboBox;
@@ -91,10 +89,9 @@ class MultiItem final : public QObject
     // (`arg` is the item): emits progress and always lets the upload go on.
     static bool camera_progress(void *arg, int percent);
 
-    // Tests: how long the SD-format poll sleeps before each status request
-    // (5000 ms) and the pause between detections after an activation
-    // (1000 ms). Set before any worker runs.
-    static int format_poll_ms;
+    // Tests: the pause between detections after an activation (1000 ms).
+    // Set before any worker runs. The SD-format poll's pause is
+    // sd_format_poll's.
     static int activate_retry_ms;
 
     // A file-open dialog without parent or filter, opening in `folder`; the
@@ -139,9 +136,7 @@ class MultiItem final : public QObject
     QString key() const;
     void log(int level, const QString &text);
 
-    // Sleeps `ms` unless a stop is asked for; false when it was.
-    bool pause(int ms);
-    bool stopping() const { return stop_.load(); }
+    bool stopping() const { return stop_.requested(); }
 
     // A forced detection of the item's device; false when it failed or,
     // with its line, when another device answered (refused_ then set).
@@ -158,7 +153,5 @@ class MultiItem final : public QObject
     void run_reset();
 
     bool refused_ = false; // worker thread: the address is not the item's device
-    std::atomic<bool> stop_{false};
-    std::mutex pause_mutex_;
-    std::condition_variable pause_wake_;
+    stop_signal stop_;
 };

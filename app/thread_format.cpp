@@ -1,15 +1,7 @@
 #include "app/thread_format.h"
 
 #include "device/file_log.h"
-
-#include <atomic>
-#include <chrono>
-
-namespace
-{
-std::atomic<int> pause_ms{5000};
-constexpr int misses_allowed = 10;
-} // namespace
+#include "device/sd_format_poll.h"
 
 ThreadFormat::ThreadFormat(const camera *device) : QThread(nullptr), cam(*device) {}
 
@@ -17,60 +9,35 @@ ThreadFormat::~ThreadFormat() = default;
 
 void ThreadFormat::stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(stop_mutex);
-        stop_requested = true;
-    }
-    stop_wake.notify_all();
-}
-
-void ThreadFormat::set_poll_pause(int milliseconds)
-{
-    pause_ms.store(milliseconds);
-}
-
-int ThreadFormat::poll_pause()
-{
-    return pause_ms.load();
-}
-
-bool ThreadFormat::pause_stopped(int milliseconds)
-{
-    std::unique_lock<std::mutex> lock(stop_mutex);
-    return stop_wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                              [this] { return stop_requested; });
+    stop_.request();
 }
 
 void ThreadFormat::run()
 {
     write_log(4, "ThreadFormat::run");
-    const int pause = pause_ms.load();
-    bool running = true;
     int percent = 0;
-    bool first = true;
-    int misses = misses_allowed;
-    for (;;) {
-        if (pause_stopped(pause))
-            return;
-        const bool ok = cam.sd_format_status(running, percent);
-        cam.dump();
-        write_log(3, "ThreadFormat sn=%s sd_format_status=%d run=%d progress=%d ecount=%d",
-                  cam.short_key().c_str(), ok ? 1 : 0, running ? 1 : 0, percent, misses);
-        if (ok) {
-            emit progress(percent, running);
-            if (first && !running) {
-                write_log(1, "ThreadFormat run error!!!!!!!!!!! steps=%d isrun=%d", percent, 0);
-                emit progress(-101, false);
-                return;
-            }
-            if (!running)
-                return; // the format is over
-            misses = misses_allowed;
-        } else if (--misses == 0) {
-            write_log(1, "ThreadFormat error: no answer");
-            emit progress(-100, false);
-            return;
-        }
-        first = false;
+    const auto ended = sd_format_poll::run(
+        cam, stop_, sd_format_poll::no_limit, [this, &percent](const sd_format_poll::status &s) {
+            percent = s.percent;
+            cam.dump();
+            write_log(3, "ThreadFormat sn=%s sd_format_status=%d run=%d progress=%d ecount=%d",
+                      cam.short_key().c_str(), s.answered ? 1 : 0, s.running ? 1 : 0, s.percent,
+                      s.misses_left);
+            if (s.answered)
+                emit progress(s.percent, s.running);
+        });
+    switch (ended) {
+    case sd_format_poll::outcome::not_started:
+        write_log(1, "ThreadFormat run error!!!!!!!!!!! steps=%d isrun=%d", percent, 0);
+        emit progress(not_started, false);
+        break;
+    case sd_format_poll::outcome::no_answer:
+        write_log(1, "ThreadFormat error: no answer");
+        emit progress(no_answer, false);
+        break;
+    case sd_format_poll::outcome::finished: // its last report said so
+    case sd_format_poll::outcome::stopped:
+    case sd_format_poll::outcome::limit: // none asked for
+        break;
     }
 }

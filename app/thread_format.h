@@ -7,38 +7,36 @@
 // - progress(0..100, running): the device's own percentage and whether it
 //   still formats; the last report of a format that ends is one with running
 //   false, and no other value follows it;
-// - progress(-101, false): the first poll found no format running;
-// - progress(-100, false): ten polls in a row went unanswered.
+// - progress(not_started, false): the first poll found no format running;
+// - progress(no_answer, false): ten polls in a row went unanswered.
+// It polls for as long as the device keeps formatting.
 // A stop request ends the worker without a report of its own.
 //
 // Contract: construct and start() it in the GUI thread; stop() may be called
 // from any thread, returns at once and ends the pause between polls at once
 // (a poll in progress is finished first, within its request time-out); wait()
-// for the thread before destroying it.
+// for the thread before destroying it. The pause between polls is
+// sd_format_poll's.
 
 #include "device/camera.h"
+#include "device/stop_signal.h"
 
 #include <QThread>
-
-#include <condition_variable>
-#include <mutex>
 
 class ThreadFormat final : public QThread
 {
     Q_OBJECT
 
   public:
+    // The values of progress() after the polling, outside 0..100.
+    enum outcome : int { no_answer = -100, not_started = -101 };
+
     // Copies the device (password included).
     explicit ThreadFormat(const camera *device);
     ~ThreadFormat() override;
 
     // Asks the worker to end and wakes it from its pause.
     void stop();
-
-    // Pause between two polls, 5000 ms unless a test shortens it. Applies to
-    // workers started afterwards.
-    static void set_poll_pause(int milliseconds);
-    static int poll_pause();
 
     camera cam; // the worker's copy of the device
 
@@ -49,10 +47,5 @@ class ThreadFormat final : public QThread
     void run() override;
 
   private:
-    // Waits one pause; true when a stop was requested before or during it.
-    bool pause_stopped(int milliseconds);
-
-    std::mutex stop_mutex;
-    std::condition_variable stop_wake;
-    bool stop_requested = false; // guarded by stop_mutex
+    stop_signal stop_;
 };

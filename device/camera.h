@@ -205,6 +205,39 @@ struct camera {
     // selection to the file log.
     void dump() const;
 
+    // Numbers of field_text(): what the column tables show and the address
+    // fields are filled from. `addr` is where the device is reached, `net`
+    // what the device itself has.
+    enum field : int {
+        field_key = 0,
+        field_mac = 1,
+        field_model = 2,
+        field_vendor = 3,
+        field_firmware = 4,
+        field_addr_ip = 5,
+        field_addr_mask = 6,
+        field_addr_gateway = 7,
+        field_addr_dhcp = 8,
+        field_net_ip = 9,
+        field_net_mask = 10,
+        field_net_gateway = 11,
+        field_net_dhcp = 12,
+        field_activated = 13,
+        field_agent_version = 14,
+        field_meta_version = 15,
+        field_selected = 16,
+        field_brelo_address = 17,
+        field_brelo_connected = 18,
+        field_brelo_attached = 19,
+        field_fcc_attached = 20,
+        field_upstream = 21,
+        field_broadcast = 22,
+        field_record = 23,
+        field_manual_record = 24,
+        field_disk_free = 25,
+        field_disk_problem = 26,
+    };
+
     // Display text of field `number` (0..26) for the column tables and the
     // address fields; any other number gives an empty text.
     std::string field_text(int number) const;

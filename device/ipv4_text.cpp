@@ -1,5 +1,8 @@
 #include "device/ipv4_text.h"
 
+#include <QRegularExpression>
+#include <QString>
+
 bool is_ipv4_text(const std::string &text)
 {
     int parts = 0;
@@ -26,4 +29,15 @@ bool is_ipv4_text(const std::string &text)
         ++parts;
     }
     return i == n;
+}
+
+bool is_mask(std::uint32_t mask)
+{
+    static const QRegularExpression pattern(QStringLiteral("^([1]+[0]+)$"));
+    return pattern.match(QString::number(mask, 2)).hasMatch();
+}
+
+bool same_subnet(std::uint32_t address, std::uint32_t gateway, std::uint32_t mask)
+{
+    return ((address ^ gateway) & mask) == 0;
 }

@@ -13,26 +13,26 @@
 #include <algorithm>
 
 const std::array<column_def, 19> cam_columns = {{
-    {QString(), 16},
-    {QStringLiteral("Серийный номер"), 0},
-    {QStringLiteral("IPv4"), 5},
-    {QStringLiteral("MAC"), 1},
-    {QStringLiteral("Производитель"), 3},
-    {QStringLiteral("Модель"), 2},
-    {QStringLiteral("Прошивка"), 4},
+    {QString(), camera::field_selected},
+    {QStringLiteral("Серийный номер"), camera::field_key},
+    {QStringLiteral("IPv4"), camera::field_addr_ip},
+    {QStringLiteral("MAC"), camera::field_mac},
+    {QStringLiteral("Производитель"), camera::field_vendor},
+    {QStringLiteral("Модель"), camera::field_model},
+    {QStringLiteral("Прошивка"), camera::field_firmware},
     // A Latin capital A, then Cyrillic letters: the text the users know.
-    {QStringLiteral("A") + QStringLiteral("гент"), 14},
-    {QStringLiteral("Мета-версия"), 15},
-    {QStringLiteral("Активация"), 13},
-    {QStringLiteral("Регистратор"), 17},
-    {QStringLiteral("Онлайн"), 18},
-    {QStringLiteral("Идентификатор"), 19},
-    {QStringLiteral("Регистрация"), 20},
-    {QStringLiteral("Приемник осн/доп"), 21},
-    {QStringLiteral("Трансляция осн/доп"), 22},
-    {QStringLiteral("Запись осн/доп"), 23},
-    {QStringLiteral("Свободно Гб"), 25},
-    {QStringLiteral("MicroSD"), 26},
+    {QStringLiteral("A") + QStringLiteral("гент"), camera::field_agent_version},
+    {QStringLiteral("Мета-версия"), camera::field_meta_version},
+    {QStringLiteral("Активация"), camera::field_activated},
+    {QStringLiteral("Регистратор"), camera::field_brelo_address},
+    {QStringLiteral("Онлайн"), camera::field_brelo_connected},
+    {QStringLiteral("Идентификатор"), camera::field_brelo_attached},
+    {QStringLiteral("Регистрация"), camera::field_fcc_attached},
+    {QStringLiteral("Приемник осн/доп"), camera::field_upstream},
+    {QStringLiteral("Трансляция осн/доп"), camera::field_broadcast},
+    {QStringLiteral("Запись осн/доп"), camera::field_record},
+    {QStringLiteral("Свободно Гб"), camera::field_disk_free},
+    {QStringLiteral("MicroSD"), camera::field_disk_problem},
 }};
 
 namespace
@@ -42,7 +42,6 @@ constexpr int columns_plain = 10;
 constexpr int column_mark = 0;
 constexpr int column_ipv4 = 2;
 constexpr int column_record = 16;
-constexpr int field_manual_record = 24;
 constexpr int reboot_tick_ms = 1000;
 
 QString key_text(const camera &c)
@@ -320,7 +319,7 @@ QVariant JornModel::data(const QModelIndex &index, int role) const
         break;
     case Qt::ToolTipRole:
         if (col == column_record && d->monitoring_valid)
-            return QString::fromStdString(d->field_text(field_manual_record));
+            return QString::fromStdString(d->field_text(camera::field_manual_record));
         break;
     case Qt::FontRole:
         return row_font(d->rebooted != 0);
@@ -388,11 +387,11 @@ Qt::ItemFlags JornModel::flags(const QModelIndex &index) const
 bool JornModel::start_discovery(int type)
 {
     switch (type) {
-    case 0:
+    case discovery_probe:
         return probe_thread.start(&JornModel::ssdp_callback, this, app_settings.Interval);
-    case 1:
+    case discovery_sadp:
         return sadp_binding.start(&JornModel::sadp_callback, this, app_settings.Interval) != 0;
-    case 2:
+    case discovery_agent:
         return agent_thread.start(&JornModel::agent_callback, this, app_settings.Interval);
     default:
         return false;

@@ -78,11 +78,17 @@ class JornModel final : public QAbstractTableModel
     // Column 0 is checkable (through toggle_selected()); nothing is editable.
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    // Starts one discovery method with app_settings.Interval: 0 the multicast
-    // probe, 1 SADP, 2 the agent broadcast. False for another type, for a
-    // thread that already runs or cannot be created, and when SADP is
-    // unavailable or fails to start (see sadp_error()); true when SADP
-    // already runs.
+    // The discovery methods start_discovery() takes.
+    enum discovery_method : int {
+        discovery_probe = 0, // the multicast probe
+        discovery_sadp = 1,
+        discovery_agent = 2, // the agent broadcast
+    };
+
+    // Starts one discovery method with app_settings.Interval. False for
+    // another type, for a thread that already runs or cannot be created, and
+    // when SADP is unavailable or fails to start (see sadp_error()); true
+    // when SADP already runs.
     bool start_discovery(int type);
 
     // Empties the list (one reset, one cameraNew(0)) and asks every running

@@ -3,16 +3,16 @@
 #include <iterator>
 
 const std::array<column_def, 8> search_columns = {{
-    {QStringLiteral("IPv4"), 5},
-    {QStringLiteral("Серийный номер"), 0},
-    {QStringLiteral("MAC"), 1},
-    {QStringLiteral("Производитель"), 3},
-    {QStringLiteral("Модель"), 2},
-    {QStringLiteral("Прошивка"), 4},
+    {QStringLiteral("IPv4"), camera::field_addr_ip},
+    {QStringLiteral("Серийный номер"), camera::field_key},
+    {QStringLiteral("MAC"), camera::field_mac},
+    {QStringLiteral("Производитель"), camera::field_vendor},
+    {QStringLiteral("Модель"), camera::field_model},
+    {QStringLiteral("Прошивка"), camera::field_firmware},
     // A Latin capital A, then Cyrillic letters: the device list shows the
     // same header.
-    {QStringLiteral("Aгент"), 14},
-    {QStringLiteral("Мета-версия"), 15},
+    {QStringLiteral("Aгент"), camera::field_agent_version},
+    {QStringLiteral("Мета-версия"), camera::field_meta_version},
 }};
 
 SearchModel::SearchModel() = default;

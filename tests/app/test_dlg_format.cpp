@@ -5,7 +5,9 @@
 // wait).
 
 #include "app/dlg_format.h"
+#include "app/multi_item.h"
 #include "app/thread_format.h"
+#include "device/sd_format_poll.h"
 #include "support/fake_camera.h"
 
 #include <QDir>
@@ -121,6 +123,7 @@ class TestDlgFormat final : public QObject
     // Whole polls.
     void poll_series_data();
     void poll_series();
+    void close_duringPause_endsPollAtOnce_data();
     void close_duringPause_endsPollAtOnce();
 
   private:
@@ -142,13 +145,13 @@ void TestDlgFormat::cleanupTestCase()
 
 void TestDlgFormat::init()
 {
-    ThreadFormat::set_poll_pause(5000);
+    sd_format_poll::set_pause(5000);
 }
 
 void TestDlgFormat::cleanup()
 {
     DlgFormat::set_show_hook({});
-    ThreadFormat::set_poll_pause(5000);
+    sd_format_poll::set_pause(5000);
 }
 
 // ---- form ----
@@ -290,6 +293,19 @@ void TestDlgFormat::poll_series_data()
         << QVector<report>{{30, true}, {-100, false}} << 16 << "Ошибка: нет ответа от камеры";
     QTest::newRow("ends below 100")
         << QStringList{"F20", "I80"} << QVector<report>{{20, true}, {80, false}} << 2 << "";
+    // The mass configuration gives up after its bound on the polls; this
+    // worker follows the device for as long as it formats.
+    const int long_polls = MultiItem::format_poll_limit + 10;
+    QStringList long_format;
+    QVector<report> long_reports;
+    for (int i = 0; i < long_polls; ++i) {
+        long_format << "F50";
+        long_reports.append({50, true});
+    }
+    long_format << "I100";
+    long_reports.append({100, false});
+    QTest::newRow("formats past the mass configuration's bound")
+        << long_format << long_reports << long_polls + 1 << "Форматирование завершено";
 }
 
 void TestDlgFormat::poll_series()
@@ -298,7 +314,8 @@ void TestDlgFormat::poll_series()
     QFETCH(QVector<report>, reports);
     QFETCH(int, polls);
     QFETCH(QString, text);
-    ThreadFormat::set_poll_pause(20);
+    // The long series polls without a pause to speak of.
+    sd_format_poll::set_pause(answers.size() > 100 ? 1 : 20);
     FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, password);
     FormatScript script(fake, answers);
     QVERIFY2(fake.start(), qPrintable(fake.error_string()));
@@ -338,12 +355,28 @@ void TestDlgFormat::poll_series()
     QCOMPARE(label(dialog)->text(), text);
 }
 
-// Escape while the device formats, during the 5 s pause before a poll: the
-// caller's stop ends the pause at once, with no poll and no report.
+void TestDlgFormat::close_duringPause_endsPollAtOnce_data()
+{
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<int>("pause");
+    QTest::addColumn<int>("polls"); // the polls made, each one reported
+    // Escape as soon as the dialog shows, during the 5 s pause before the
+    // first poll: no poll and no report.
+    QTest::newRow("before the first poll") << QStringList{"I100"} << 5000 << 0;
+    // Escape once a report has come, so that the worker is surely inside the
+    // pause before the next poll when the stop comes.
+    QTest::newRow("after a report") << QStringList{"F10"} << 3000 << 1;
+}
+
+// Escape while the device formats: the caller's stop ends the pause at once.
 void TestDlgFormat::close_duringPause_endsPollAtOnce()
 {
+    QFETCH(QStringList, answers);
+    QFETCH(int, pause);
+    QFETCH(int, polls);
+    sd_format_poll::set_pause(pause);
     FakeCamera fake(QHostAddress("127.0.0.2"), FakeDevice::Agent, password);
-    FormatScript script(fake, {"I100"});
+    FormatScript script(fake, answers);
     QVERIFY2(fake.start(), qPrintable(fake.error_string()));
 
     camera listed = device_at(fake.ip());
@@ -352,7 +385,14 @@ void TestDlgFormat::close_duringPause_endsPollAtOnce()
     QObject::connect(&worker, &ThreadFormat::progress, &dialog, &DlgFormat::on_progress,
                      Qt::QueuedConnection);
     QSignalSpy spy(&worker, &ThreadFormat::progress);
-    DlgFormat::set_show_hook([](DlgFormat &shown) { QTest::keyClick(&shown, Qt::Key_Escape); });
+    const auto escape = [](DlgFormat &shown) { QTest::keyClick(&shown, Qt::Key_Escape); };
+    if (polls == 0)
+        DlgFormat::set_show_hook(escape);
+    else
+        QObject::connect(
+            &worker, &ThreadFormat::progress, &dialog, [&] { escape(dialog); },
+            Qt::QueuedConnection);
+    QTimer::singleShot(20000, &dialog, &QDialog::reject); // no report at all
     worker.start();
     QCOMPARE(dialog.exec(), 0);
     QElapsedTimer stopping;
@@ -361,8 +401,8 @@ void TestDlgFormat::close_duringPause_endsPollAtOnce()
     QVERIFY(worker.wait(5000));
     QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
     QCoreApplication::processEvents();
-    QCOMPARE(spy.count(), 0);
-    QCOMPARE(script.polls(), 0);
+    QCOMPARE(spy.count(), polls);
+    QCOMPARE(script.polls(), polls);
 }
 
 QTEST_MAIN(TestDlgFormat)

@@ -13,6 +13,7 @@
 #include "device/app_settings.h"
 #include "device/jorn_model.h"
 #include "device/sadp_api.h"
+#include "device/sd_format_poll.h"
 #include "support/fake_camera.h"
 
 #include <QCheckBox>
@@ -153,7 +154,7 @@ void test_dlg_multi::initTestCase()
     QVERIFY(QDir::setCurrent(dir_.path()));
     qputenv("VANTRELL_SADP_LIBRARY", QFile::encodeName(dir_.filePath("none/libsadp.so")));
     qputenv("SADP_STANDIN_SCRIPT", QFile::encodeName(dir_.filePath("standin.txt")));
-    MultiItem::format_poll_ms = 20;
+    sd_format_poll::set_pause(20);
     MultiItem::activate_retry_ms = 20;
     app_settings.SADP = 0;
     app_settings.SSDP = 0;
@@ -666,13 +667,13 @@ void test_dlg_multi::format_outcomes()
     QSignalSpy logs(&item, &MultiItem::vLog);
     QSignalSpy progress(&item, &MultiItem::progress);
     // The long rows poll without a pause to speak of.
-    const int pause = MultiItem::format_poll_ms;
+    const int pause = sd_format_poll::pause();
     if (polls.size() > 100)
-        MultiItem::format_poll_ms = 1;
+        sd_format_poll::set_pause(1);
     ThreadMulti worker(&item);
     worker.start();
     const bool ended = worker.wait(30000);
-    MultiItem::format_poll_ms = pause;
+    sd_format_poll::set_pause(pause);
     if (!ended) {
         item.request_stop();
         worker.wait();
@@ -741,9 +742,9 @@ void test_dlg_multi::format_stop_endsPollAndLeavesLaterSteps()
     FakeHttpServer &server = dev.device().server(FakeDevice::Agent);
 
     // The real pause is never waited out: a minute here.
-    const int pause = MultiItem::format_poll_ms;
-    MultiItem::format_poll_ms = in_flight ? 1 : 60000;
-    const auto restore = qScopeGuard([pause] { MultiItem::format_poll_ms = pause; });
+    const int pause = sd_format_poll::pause();
+    sd_format_poll::set_pause(in_flight ? 1 : 60000);
+    const auto restore = qScopeGuard([pause] { sd_format_poll::set_pause(pause); });
     owned_items own;
     own.items << new MultiItem(record("JR0000000042", "127.0.0.2"), "", nullptr,
                                MultiItem::action_format | MultiItem::action_reset, 16);

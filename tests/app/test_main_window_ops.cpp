@@ -16,6 +16,7 @@
 #include "device/app_settings.h"
 #include "device/camera.h"
 #include "device/jorn_model.h"
+#include "device/sd_format_poll.h"
 #include "platform/dynamic_library.h"
 #include "support/fake_camera.h"
 #include "support/throttled_relay.h"
@@ -919,8 +920,8 @@ void TestMainWindowOps::format_started_dialogRunsAndWorkerStops()
     add_and_select(c);
     widget<QListWidget>("list_log")->clear();
 
-    const int pause = ThreadFormat::poll_pause();
-    ThreadFormat::set_poll_pause(20);
+    const int pause = sd_format_poll::pause();
+    sd_format_poll::set_pause(20);
     // The fake keeps formatting at 40 %: close the dialog once it shows that,
     // the way Escape does while the format runs.
     bool shown = false;
@@ -934,7 +935,7 @@ void TestMainWindowOps::format_started_dialogRunsAndWorkerStops()
     });
     box_answers answers({0});
     window_->on_btn_format_sd_clicked();
-    ThreadFormat::set_poll_pause(pause);
+    sd_format_poll::set_pause(pause);
 
     QVERIFY(shown);
     QCOMPARE(answers.boxes.size(), 1);

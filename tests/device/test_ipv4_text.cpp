@@ -1,6 +1,8 @@
-// The address rule that guards every request URL built from a device address.
+// The address rule that guards every request URL built from a device address,
+// and the mask and subnet rules of the network settings a user types.
 
 #include "device/ipv4_text.h"
+#include "platform/udp_socket.h"
 
 #include <QtTest>
 
@@ -11,6 +13,11 @@ class test_ipv4_text final : public QObject
   private slots:
     void is_ipv4_text_data();
     void is_ipv4_text();
+    void is_mask_data();
+    void is_mask();
+    void same_subnet_data();
+    void same_subnet();
+    void no_address_is_what_a_bad_text_converts_to();
 };
 
 void test_ipv4_text::is_ipv4_text_data()
@@ -53,6 +60,83 @@ void test_ipv4_text::is_ipv4_text()
     QFETCH(QByteArray, text);
     QFETCH(bool, accepted);
     QCOMPARE(::is_ipv4_text(std::string(text.constData(), std::size_t(text.size()))), accepted);
+}
+
+namespace
+{
+std::uint32_t number(const char *text)
+{
+    return platform::ipv4_from_text(text);
+}
+} // namespace
+
+void test_ipv4_text::is_mask_data()
+{
+    QTest::addColumn<QByteArray>("mask");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("/24") << QByteArray("255.255.255.0") << true;
+    QTest::newRow("/1") << QByteArray("128.0.0.0") << true;
+    QTest::newRow("/31") << QByteArray("255.255.255.254") << true;
+    // Leading zero bits are not written, so only the run from the first one
+    // bit on counts.
+    QTest::newRow("leading zeros") << QByteArray("0.0.255.0") << true;
+    QTest::newRow("lowest bit zero only") << QByteArray("0.0.0.2") << true;
+
+    QTest::newRow("all ones") << QByteArray("255.255.255.255") << false;
+    QTest::newRow("all zeros") << QByteArray("0.0.0.0") << false;
+    QTest::newRow("ends in one") << QByteArray("0.0.0.1") << false;
+    QTest::newRow("hole") << QByteArray("255.0.255.0") << false;
+    QTest::newRow("zero then one") << QByteArray("255.255.254.1") << false;
+}
+
+void test_ipv4_text::is_mask()
+{
+    QFETCH(QByteArray, mask);
+    QFETCH(bool, accepted);
+    QCOMPARE(::is_mask(number(mask.constData())), accepted);
+}
+
+void test_ipv4_text::same_subnet_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("gateway");
+    QTest::addColumn<QByteArray>("mask");
+    QTest::addColumn<bool>("same");
+
+    QTest::newRow("same /24") << QByteArray("192.168.1.64") << QByteArray("192.168.1.1")
+                              << QByteArray("255.255.255.0") << true;
+    QTest::newRow("other /24") << QByteArray("192.168.2.64") << QByteArray("192.168.1.1")
+                               << QByteArray("255.255.255.0") << false;
+    QTest::newRow("same /16, other /24") << QByteArray("192.168.2.64") << QByteArray("192.168.1.1")
+                                         << QByteArray("255.255.0.0") << true;
+    QTest::newRow("differs only outside the mask")
+        << QByteArray("10.0.0.2") << QByteArray("10.0.0.3") << QByteArray("255.255.255.254")
+        << true;
+    QTest::newRow("differs in the mask's last bit")
+        << QByteArray("10.0.0.1") << QByteArray("10.0.0.3") << QByteArray("255.255.255.254")
+        << false;
+    QTest::newRow("differs in the first bit")
+        << QByteArray("10.0.0.1") << QByteArray("138.0.0.1") << QByteArray("128.0.0.0") << false;
+}
+
+void test_ipv4_text::same_subnet()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, gateway);
+    QFETCH(QByteArray, mask);
+    QFETCH(bool, same);
+    QCOMPARE(::same_subnet(number(address.constData()), number(gateway.constData()),
+                           number(mask.constData())),
+             same);
+}
+
+void test_ipv4_text::no_address_is_what_a_bad_text_converts_to()
+{
+    QCOMPARE(number("camera"), no_address);
+    QCOMPARE(number(""), no_address);
+    QCOMPARE(number("255.255.255.255"), no_address);
+    QVERIFY(number("255.255.255.254") != no_address);
 }
 
 QTEST_GUILESS_MAIN(test_ipv4_text)
