@@ -7,7 +7,7 @@
 // Contract: runs on the calling (worker) thread and uses only the given
 // device record; the stop may be requested from any thread and ends a pause
 // at once (a status request in flight is finished first, within its
-// time-out). The pause is read once, when a poll starts.
+// time-out). The pause is read once, when run() starts.
 
 #include <functional>
 
