@@ -22,6 +22,8 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -793,6 +795,19 @@ void TestThreadSearch::full_range_lastAddressBehindSilentOnes_found()
              qPrintable(QString::number(r.elapsed_ms)));
 }
 
+// QThread::wait() returns once the thread's run() is over, before the thread
+// itself has ended: OpenSSL, under libcurl, frees its per-thread state only
+// then. Waits (at most 10 s) until the thread `tid` has gone from the
+// process, so that the leak check at the child's exit never finds that state
+// half freed.
+static void wait_until_thread_gone(long tid)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (QFile::exists(QStringLiteral("/proc/self/task/%1").arg(tid)) && waited.elapsed() < 10000)
+        QThread::msleep(5);
+}
+
 // The child of scan_in_child: sets its limits of open files (soft, then
 // hard or "-" to keep it), scans the range with the time-out, and prints the
 // highest soft limit seen while the scan ran, the one after it, and the
@@ -817,8 +832,13 @@ static int scan_child(char **argv)
                       QString::fromUtf8(argv[7]));
     ProgressLog log;
     QObject::connect(&scan, &ThreadSearch::progress, [&log](int v) { log.add(v); });
+    std::atomic<long> worker{0};
+    QObject::connect(
+        &scan, &QThread::started, &scan, [&worker] { worker = syscall(SYS_gettid); },
+        Qt::DirectConnection);
     scan.start();
     scan.wait();
+    wait_until_thread_gone(worker);
     QTextStream out(stdout);
     out << "limits " << log.highest_fd_limit() << ' ' << SoftLimit::current() << '\n';
     for (auto it = scan.cameras.constBegin(); it != scan.cameras.constEnd(); ++it) {
