@@ -362,6 +362,22 @@ QList<QStandardItem *> row_items(const camera &c)
     return items;
 }
 
+// Both reference tables' model and proxy: the device list's columns and
+// headers, a proxy that sorts and filters as rows change, over every column,
+// without regard to case.
+void set_up_model_and_proxy(QStandardItemModel &model, QSortFilterProxyModel &proxy)
+{
+    model.setColumnCount(columns);
+    QStringList headers;
+    for (int col = 0; col < columns; ++col)
+        headers << cam_columns[static_cast<std::size_t>(col)].header;
+    model.setHorizontalHeaderLabels(headers);
+    proxy.setSourceModel(&model);
+    proxy.setDynamicSortFilter(true);
+    proxy.setFilterKeyColumn(-1);
+    proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+}
+
 // The plain table: what Qt itself pays to show a new device in a sorted,
 // filtered table whose columns fit their contents, and nothing more. A
 // QStandardItemModel keeps its rows in key order, as the device list does,
@@ -377,15 +393,7 @@ struct plain_table {
 
     explicit plain_table(const QTableView &like)
     {
-        model.setColumnCount(columns);
-        QStringList headers;
-        for (int col = 0; col < columns; ++col)
-            headers << cam_columns[static_cast<std::size_t>(col)].header;
-        model.setHorizontalHeaderLabels(headers);
-        proxy.setSourceModel(&model);
-        proxy.setDynamicSortFilter(true);
-        proxy.setFilterKeyColumn(-1);
-        proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+        set_up_model_and_proxy(model, proxy);
         view.setModel(&proxy);
         take_table_settings(view, like);
         view.setWindowTitle(QStringLiteral("plain table"));
@@ -436,15 +444,7 @@ struct reference_table {
         pass.setSingleShot(true);
         pass.setInterval(pass_delay_ms);
         QObject::connect(&pass, &QTimer::timeout, [this] { run_pass(); });
-        model.setColumnCount(columns);
-        QStringList headers;
-        for (int col = 0; col < columns; ++col)
-            headers << cam_columns[static_cast<std::size_t>(col)].header;
-        model.setHorizontalHeaderLabels(headers);
-        proxy.setSourceModel(&model);
-        proxy.setDynamicSortFilter(true);
-        proxy.setFilterKeyColumn(-1);
-        proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+        set_up_model_and_proxy(model, proxy);
         if (key_rank)
             proxy.setSortRole(sort_value_role);
         view.setModel(&proxy);
