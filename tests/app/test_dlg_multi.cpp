@@ -89,6 +89,21 @@ QStringList texts(const QSignalSpy &spy)
     return out;
 }
 
+// Runs `item` on a worker of its own to its end (at most 20 s), then lets
+// its queued lines arrive. False when it did not end in time.
+bool run_to_end(MultiItem &item)
+{
+    ThreadMulti worker(&item);
+    worker.start();
+    if (!worker.wait(20000)) {
+        item.request_stop();
+        worker.wait();
+        return false;
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
 QJsonObject json(const QByteArray &body)
 {
     return QJsonDocument::fromJson(body).object();
@@ -821,10 +836,7 @@ void test_dlg_multi::activation_outcomes()
     MultiItem item(record("JR0000000042", "127.0.0.2", "first-pass"), "", binding ? &api : nullptr,
                    MultiItem::action_activate, 16);
     QSignalSpy logs(&item, &MultiItem::vLog);
-    ThreadMulti worker(&item);
-    worker.start();
-    QVERIFY(worker.wait(20000));
-    QCoreApplication::processEvents();
+    QVERIFY(run_to_end(item));
 
     QCOMPARE(texts(logs), line.isEmpty() ? QStringList() : QStringList{line});
     QCOMPARE(item.success, success);
@@ -853,9 +865,7 @@ void test_dlg_multi::activation_detectAgain_onlyWhileTimingOut()
     });
     QVERIFY2(dev.start(), qPrintable(dev.error_string()));
     MultiItem late(record("JR0000000042", "127.0.0.2"), "", &api, MultiItem::action_activate, 16);
-    ThreadMulti worker(&late);
-    worker.start();
-    QVERIFY(worker.wait(20000));
+    QVERIFY(run_to_end(late));
     QString log = log_text();
     QVERIFY2(log.contains("mulititem: activate detect 0: =0 error=28"), qPrintable(log));
     QVERIFY(log.contains("mulititem: activate detect 1: =1 error="));
@@ -865,9 +875,7 @@ void test_dlg_multi::activation_detectAgain_onlyWhileTimingOut()
     // Any other failure ends the detections at once.
     QFile::remove(dir_.filePath("vantrell.log"));
     MultiItem gone(record("JR0000000043", "127.0.0.9"), "", &api, MultiItem::action_activate, 16);
-    ThreadMulti worker2(&gone);
-    worker2.start();
-    QVERIFY(worker2.wait(20000));
+    QVERIFY(run_to_end(gone));
     log = log_text();
     QVERIFY2(log.contains("mulititem: activate detect 0: =0 error=7"), qPrintable(log));
     QVERIFY(!log.contains("mulititem: activate detect 1:"));
@@ -1021,10 +1029,7 @@ void test_dlg_multi::run_writeNotConfirmed_runEnds()
         listed.proto = camera::proto_agent;
     MultiItem item(listed, firmware, &api, actions, 16);
     QSignalSpy logs(&item, &MultiItem::vLog);
-    ThreadMulti worker(&item);
-    worker.start();
-    QVERIFY(worker.wait(20000));
-    QCoreApplication::processEvents();
+    QVERIFY(run_to_end(item));
 
     QCOMPARE(texts(logs), lines);
     QVERIFY(!item.success);
@@ -1100,10 +1105,7 @@ void test_dlg_multi::run_confirmationFails_runEndsThere()
     MultiItem item(listed, QString(), nullptr, actions, 16);
     item.net.ip = "127.0.0.66";
     QSignalSpy logs(&item, &MultiItem::vLog);
-    ThreadMulti worker(&item);
-    worker.start();
-    QVERIFY(worker.wait(20000));
-    QCoreApplication::processEvents();
+    QVERIFY(run_to_end(item));
 
     QCOMPARE(texts(logs), lines);
     QVERIFY(!item.success);
