@@ -727,11 +727,15 @@ class Worker final : public QObject
         top_up_stream(c);
     }
 
-    // Keeps about a MiB of filler queued until the stream's end, then closes.
+    // Keeps one block of filler queued until the stream's end, then closes.
+    // The queue stays small: the tests that bound a client's memory read the
+    // peak size of the process this server runs in, and a MiB queued for each
+    // of many connections would count against the client. The kernel's
+    // socket buffers keep the stream going between the top-ups.
     void top_up_stream(Connection *c)
     {
         static const QByteArray filler(64 * 1024, 'x');
-        while (c->stream_left != 0 && c->socket->bytesToWrite() < 1024 * 1024) {
+        while (c->stream_left != 0 && c->socket->bytesToWrite() < filler.size()) {
             const qint64 n =
                 c->stream_left < 0 ? filler.size() : qMin<qint64>(filler.size(), c->stream_left);
             c->socket->write(filler.constData(), n);
