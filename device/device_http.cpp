@@ -3,13 +3,11 @@
 #include "device/camera.h"
 #include "device/file_log.h"
 #include "device/ipv4_text.h"
+#include "platform/file_system.h"
 
 #include <QFile>
 #include <QString>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -139,21 +137,11 @@ FILE *open_firmware_file(const std::wstring &name, curl_off_t &size)
     const QByteArray local = QFile::encodeName(QString::fromStdWString(name));
     if (local.isEmpty() || local.contains('\0'))
         return nullptr;
-    const int fd = open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    // Checked on the opened file: the name may have been swapped meanwhile.
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
-    FILE *file = fdopen(fd, "rb");
-    if (!file) {
-        close(fd);
-        return nullptr;
-    }
-    size = static_cast<curl_off_t>(info.st_size);
+    long long length = 0;
+    int error = 0;
+    FILE *file = platform::open_regular_file(local.toStdString(), length, error);
+    if (file)
+        size = static_cast<curl_off_t>(length);
     return file;
 }
 

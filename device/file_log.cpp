@@ -1,12 +1,11 @@
 #include "device/file_log.h"
 
-#include <cerrno>
+#include "platform/file_system.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 std::mutex log_mutex;
 
@@ -140,13 +139,9 @@ void write_log(int level, const char *format, ...)
 
     const char *name = level >= 0 ? level_names[level] : "";
 
+    // The stamp is taken under the lock too, so the file's lines stay in
+    // the order of their times.
     std::lock_guard<std::mutex> lock(log_mutex);
-    // The flags fopen gives mode "a+", without the stream around them: a
-    // line costs one open, one write and one close, and each line reaches
-    // the file in one piece.
-    const int fd = open(log_file_name, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
     char stamp[30];
     time_t now = time(nullptr);
     struct tm local;
@@ -155,15 +150,9 @@ void write_log(int level, const char *format, ...)
     // Stamp, name and text always fit: 4095 bytes of text and the rest.
     char line[sizeof text + 64];
     const int length = snprintf(line, sizeof line, "[%s] [%s] %s\n", stamp, name, text);
-    std::size_t done = 0;
-    const std::size_t total = length > 0 ? static_cast<std::size_t>(length) : 0;
-    while (done < total) {
-        const ssize_t n = ::write(fd, line + done, total - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    close(fd);
+    // The flags fopen gives mode "a+", without the stream around them: a
+    // line costs one open, one write and one close, and each line reaches
+    // the file in one piece. A line that cannot be written is lost; the
+    // log never stops the program.
+    platform::append_to_file(log_file_name, line, length > 0 ? static_cast<std::size_t>(length) : 0);
 }

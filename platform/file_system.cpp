@@ -134,6 +134,57 @@ int write_new_file(const std::string &path, const std::string &data, const new_f
     return error;
 }
 
+int append_to_file(const std::string &path, const char *data, std::size_t size)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+std::FILE *open_regular_file(const std::string &path, long long &size, int &error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    // Checked on the opened file: the name may have been swapped meanwhile.
+    struct stat st {
+    };
+    const int refused = ::fstat(fd, &st) != 0  ? errno
+                        : S_ISREG(st.st_mode)  ? 0
+                        : S_ISDIR(st.st_mode)  ? EISDIR
+                        : S_ISFIFO(st.st_mode) ? ESPIPE
+                                               : ENODEV;
+    if (refused != 0) {
+        error = refused;
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE *file = ::fdopen(fd, "rb");
+    if (!file) {
+        error = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    size = static_cast<long long>(st.st_size);
+    return file;
+}
+
 int rename_file(const std::string &from, const std::string &to)
 {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;

@@ -6,6 +6,8 @@
 // number of the step that failed, and leaves nothing behind on failure.
 // Callable from any thread.
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace platform
@@ -53,6 +55,19 @@ int rename_file(const std::string &from, const std::string &to);
 
 // Removes the name; nothing when it does not exist.
 void remove_file(const std::string &path);
+
+// Appends `size` bytes to the file, created with mode 0666 (less the umask)
+// when missing, in one write where the system allows: the file is opened
+// for appending, so each call's bytes land at its end whatever other
+// writers do, and closed again. 0 or the error number.
+int append_to_file(const std::string &path, const char *data, std::size_t size);
+
+// Opens an existing file for reading as a C stream, without waiting for a
+// writer (a FIFO would otherwise block the open for good), and keeps it only
+// when the opened file is a regular one: a directory, a device or a pipe is
+// refused with EISDIR, ENODEV or ESPIPE. Its size in `size`. Null, with
+// `error` set, when it cannot be used.
+std::FILE *open_regular_file(const std::string &path, long long &size, int &error);
 
 // Flushes a file's contents, or a folder's entries, to the disk.
 int sync_file(const std::string &path);

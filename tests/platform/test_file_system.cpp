@@ -55,6 +55,10 @@ class test_file_system final : public QObject
     void read_file_writable_failsAtTheOpen();
     void write_new_file_modeAndExistingName();
     void rename_and_sync_answerTheirErrors();
+    void append_to_file_addsAtTheEnd();
+    void open_regular_file_refusesWhatIsNoFile_data();
+    void open_regular_file_refusesWhatIsNoFile();
+    void open_regular_file_readsAFile();
 
   private:
     QString path(const QString &name) const { return dir_->filePath(name); }
@@ -270,6 +274,74 @@ void test_file_system::rename_and_sync_answerTheirErrors()
     platform::remove_file(native(path("old")));
     QVERIFY(!QFile::exists(path("old")));
     platform::remove_file(native(path("old"))); // nothing there: nothing happens
+}
+
+void test_file_system::append_to_file_addsAtTheEnd()
+{
+    const QString name = path("log");
+    QCOMPARE(platform::append_to_file(native(name), "one\n", 4), 0);
+    QCOMPARE(mode_of(name), 0644u); // created: 0666 less the umask 022
+    // Another writer moved the file's end: the next bytes still go after it.
+    QFile other(name);
+    QVERIFY(other.open(QIODevice::ReadWrite));
+    QVERIFY(other.seek(other.size()));
+    other.write("other\n");
+    other.close();
+    QByteArray large(100000, 'y'); // more than one write may take
+    QCOMPARE(platform::append_to_file(native(name), large.constData(), large.size()), 0);
+    QCOMPARE(platform::append_to_file(native(name), "", 0), 0);
+    QCOMPARE(read_all(name), "one\nother\n" + large);
+
+    QCOMPARE(platform::append_to_file(native(path("sub")), "x", 1), EISDIR);
+    QCOMPARE(platform::append_to_file(native(path("none/log")), "x", 1), ENOENT);
+}
+
+void test_file_system::open_regular_file_refusesWhatIsNoFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("error");
+    QTest::newRow("folder") << "sub" << EISDIR;
+    QTest::newRow("FIFO without a writer") << "fifo" << ESPIPE;
+    QTest::newRow("device") << "/dev/null" << ENODEV;
+    QTest::newRow("missing") << "none" << ENOENT;
+}
+
+// None of them is opened as a file, and a FIFO nobody writes to does not
+// hold the caller up.
+void test_file_system::open_regular_file_refusesWhatIsNoFile()
+{
+    QFETCH(QString, name);
+    QFETCH(int, error);
+    QVERIFY(::mkfifo(native(path("fifo")).c_str(), 0600) == 0);
+    const QString full = name.startsWith('/') ? name : path(name);
+    long long size = -1;
+    int got = 0;
+    QElapsedTimer timer;
+    timer.start();
+    std::FILE *file = platform::open_regular_file(native(full), size, got);
+    if (file)
+        std::fclose(file);
+    QVERIFY2(!file, "opened");
+    QCOMPARE(got, error);
+    QCOMPARE(size, -1LL);
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void test_file_system::open_regular_file_readsAFile()
+{
+    QFile f(path("firmware"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(70000, 'z'));
+    f.close();
+    long long size = -1;
+    int error = 0;
+    std::FILE *file = platform::open_regular_file(native(f.fileName()), size, error);
+    QVERIFY(file);
+    QCOMPARE(size, 70000LL);
+    char buffer[8];
+    QCOMPARE(std::fread(buffer, 1, sizeof buffer, file), sizeof buffer);
+    QCOMPARE(buffer[7], 'z');
+    std::fclose(file);
 }
 
 QTEST_GUILESS_MAIN(test_file_system)
