@@ -19,6 +19,7 @@
 #include "device/sd_format_poll.h"
 #include "platform/dynamic_library.h"
 #include "support/fake_camera.h"
+#include "support/sadp_standin_control.h"
 #include "support/throttled_relay.h"
 
 #include <QCheckBox>
@@ -50,34 +51,6 @@ namespace
 
 const std::string standin_file = SADP_STANDIN;
 
-// The stand-in SADP library's own records, through a second reference to the
-// library the window's model loads.
-struct standin_control {
-    platform::module_handle module = nullptr;
-    int (*last_args_fn)(const char *, char *, int) = nullptr;
-    int (*calls_fn)(const char *) = nullptr;
-    void (*reset_fn)() = nullptr;
-
-    bool open()
-    {
-        module = platform::load_library_file(standin_file);
-        if (!module)
-            return false;
-        last_args_fn = reinterpret_cast<int (*)(const char *, char *, int)>(
-            platform::library_symbol(module, "sadp_standin_last_args"));
-        calls_fn = reinterpret_cast<int (*)(const char *)>(
-            platform::library_symbol(module, "sadp_standin_calls"));
-        reset_fn =
-            reinterpret_cast<void (*)()>(platform::library_symbol(module, "sadp_standin_reset"));
-        return last_args_fn && calls_fn && reset_fn;
-    }
-    QByteArray args(const char *name) const
-    {
-        char buffer[512];
-        last_args_fn(name, buffer, sizeof buffer);
-        return QByteArray(buffer);
-    }
-};
 
 // One box as the window built it.
 struct shown_box {
@@ -265,7 +238,7 @@ class TestMainWindowOps : public QObject
     }
 
     QTemporaryDir dir_;
-    standin_control standin_;
+    sadp_standin_control standin_;
     std::unique_ptr<MainWindow> window_;
 };
 
@@ -275,12 +248,12 @@ void TestMainWindowOps::initTestCase()
     QVERIFY(QDir::setCurrent(dir_.path()));
     qputenv("SADP_STANDIN_SCRIPT", QFile::encodeName(dir_.filePath("standin.txt")));
     qputenv("VANTRELL_SADP_LIBRARY", QByteArray::fromStdString(standin_file));
-    QVERIFY2(standin_.open(), platform::library_last_error_text().c_str());
+    QVERIFY2(standin_.open(standin_file), platform::library_last_error_text().c_str());
 }
 
 void TestMainWindowOps::cleanupTestCase()
 {
-    platform::free_library(standin_.module);
+    standin_.close();
 }
 
 void TestMainWindowOps::init()
@@ -290,7 +263,7 @@ void TestMainWindowOps::init()
     QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
     script.write("activate * 1\n");
     script.close();
-    standin_.reset_fn();
+    standin_.reset();
 
     // Only SADP (the stand-in, which reports no device) is started: nothing
     // else answers the probes here, and the list holds only the test's own.
@@ -1229,7 +1202,7 @@ void TestMainWindowOps::activate_noSelection_onlyFileLog()
 {
     window_->on_btn_activate_clicked();
     QVERIFY(file_log("debug").contains("Activate <none>"));
-    QCOMPARE(standin_.calls_fn("SADP_ActivateDevice"), 0);
+    QCOMPARE(standin_.calls("SADP_ActivateDevice"), 0);
 }
 
 // ---- A device that goes while a box is open ----

@@ -11,6 +11,7 @@
 #include "device/jorn_model.h"
 #include "platform/dynamic_library.h"
 #include "support/helpers.h"
+#include "support/sadp_standin_control.h"
 #include "support/thread_watch.h"
 #include "support/udp_responder.h"
 
@@ -47,35 +48,6 @@ camera ident(const std::string &serial, const std::string &model = "IPC-1",
     return c;
 }
 
-// The stand-in library's own counters, reached through a second reference to
-// the library the model loads.
-struct standin_control {
-    platform::module_handle module = nullptr;
-    int (*calls_fn)(const char *) = nullptr;
-    int (*last_args_fn)(const char *, char *, int) = nullptr;
-    void (*reset_fn)() = nullptr;
-
-    bool open()
-    {
-        module = platform::load_library_file(standin_file);
-        if (!module)
-            return false;
-        calls_fn = reinterpret_cast<int (*)(const char *)>(
-            platform::library_symbol(module, "sadp_standin_calls"));
-        last_args_fn = reinterpret_cast<int (*)(const char *, char *, int)>(
-            platform::library_symbol(module, "sadp_standin_last_args"));
-        reset_fn =
-            reinterpret_cast<void (*)()>(platform::library_symbol(module, "sadp_standin_reset"));
-        return calls_fn && last_args_fn && reset_fn;
-    }
-    int calls(const char *name) const { return calls_fn(name); }
-    QByteArray args(const char *name) const
-    {
-        char buffer[512];
-        last_args_fn(name, buffer, sizeof buffer);
-        return QByteArray(buffer);
-    }
-};
 
 // The lines that contain `text`.
 QList<QByteArray> matching(const QList<QByteArray> &lines, const char *text)
@@ -152,7 +124,7 @@ class test_jorn_model final : public QObject
     QList<QByteArray> log_lines(const QByteArray &level) const;
 
     QTemporaryDir dir_;
-    standin_control standin_;
+    sadp_standin_control standin_;
 };
 
 void test_jorn_model::initTestCase()
@@ -161,19 +133,19 @@ void test_jorn_model::initTestCase()
     QVERIFY(QDir::setCurrent(dir_.path()));
     qputenv("SADP_STANDIN_SCRIPT", QFile::encodeName(dir_.filePath("standin.txt")));
     qputenv("VANTRELL_SADP_LIBRARY", QByteArray::fromStdString(standin_file));
-    QVERIFY2(standin_.open(), platform::library_last_error_text().c_str());
+    QVERIFY2(standin_.open(standin_file), platform::library_last_error_text().c_str());
 }
 
 void test_jorn_model::cleanupTestCase()
 {
-    platform::free_library(standin_.module);
+    standin_.close();
 }
 
 void test_jorn_model::init()
 {
     QFile::remove(dir_.filePath("vantrell.log"));
     write_script("");
-    standin_.reset_fn();
+    standin_.reset();
     qputenv("VANTRELL_SADP_LIBRARY", QByteArray::fromStdString(standin_file));
     app_settings.UseMonitoring = 0;
     app_settings.RebootRediscoveryAfter = 20;

@@ -6,6 +6,7 @@
 #include "device/sadp_api.h"
 #include "platform/dynamic_library.h"
 #include "support/helpers.h"
+#include "support/sadp_standin_control.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,41 +68,6 @@ void on_device(const void *record, void *user)
     into->reports.push_back(r);
 }
 
-// The stand-in's own counters, reached through a second reference to the same
-// loaded library.
-struct standin_control {
-    platform::module_handle module = nullptr;
-    int (*calls)(const char *) = nullptr;
-    int (*overlaps)() = nullptr;
-    int (*last_args)(const char *, char *, int) = nullptr;
-    void (*reset)() = nullptr;
-    int (*activate)(const char *, const char *) = nullptr;
-
-    bool open()
-    {
-        module = platform::load_library_file(standin_file);
-        if (!module)
-            return false;
-        calls = reinterpret_cast<int (*)(const char *)>(
-            platform::library_symbol(module, "sadp_standin_calls"));
-        overlaps =
-            reinterpret_cast<int (*)()>(platform::library_symbol(module, "sadp_standin_overlaps"));
-        last_args = reinterpret_cast<int (*)(const char *, char *, int)>(
-            platform::library_symbol(module, "sadp_standin_last_args"));
-        reset =
-            reinterpret_cast<void (*)()>(platform::library_symbol(module, "sadp_standin_reset"));
-        activate = reinterpret_cast<int (*)(const char *, const char *)>(
-            platform::library_symbol(module, "SADP_ActivateDevice"));
-        return calls && overlaps && last_args && reset && activate;
-    }
-
-    QByteArray args(const char *name) const
-    {
-        char buffer[512];
-        last_args(name, buffer, sizeof buffer);
-        return QByteArray(buffer);
-    }
-};
 
 } // namespace
 
@@ -110,7 +76,7 @@ class TestSadpApi : public QObject
     Q_OBJECT
 
     QTemporaryDir dir_;
-    standin_control standin_;
+    sadp_standin_control standin_;
 
     QString script_path() const { return dir_.filePath("standin.txt"); }
 
@@ -152,10 +118,10 @@ class TestSadpApi : public QObject
         QVERIFY(QDir::setCurrent(dir_.path()));
         qputenv("SADP_STANDIN_SCRIPT", script_path().toLocal8Bit());
         qunsetenv("VANTRELL_SADP_LIBRARY");
-        QVERIFY2(standin_.open(), platform::library_last_error_text().c_str());
+        QVERIFY2(standin_.open(standin_file), platform::library_last_error_text().c_str());
     }
 
-    void cleanupTestCase() { platform::free_library(standin_.module); }
+    void cleanupTestCase() { standin_.close(); }
 
     void init()
     {
