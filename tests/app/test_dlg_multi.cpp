@@ -15,6 +15,7 @@
 #include "device/sadp_api.h"
 #include "device/sd_format_poll.h"
 #include "support/fake_camera.h"
+#include "support/helpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -158,7 +159,6 @@ class test_dlg_multi final : public QObject
 
   private:
     QString write(const QString &name, const QByteArray &bytes);
-    QString log_text() const;
 
     QTemporaryDir dir_;
 };
@@ -195,12 +195,6 @@ QString test_dlg_multi::write(const QString &name, const QByteArray &bytes)
         return QString();
     f.write(bytes);
     return f.fileName();
-}
-
-QString test_dlg_multi::log_text() const
-{
-    QFile f(dir_.filePath("vantrell.log"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 // ---- The form ----
@@ -395,7 +389,7 @@ void test_dlg_multi::start_invalidRow_boxAndNothingStarted()
     QCOMPARE(dlg.running, 0);
     QCOMPARE(dlg.worker_count(), 0);
     QVERIFY(dlg.findChild<QPushButton *>("btn_run")->isEnabled());
-    QVERIFY(log_text().contains("[error] JR2 действия не заданы"));
+    QVERIFY(read_log().contains("[error] JR2 действия не заданы"));
 }
 
 void test_dlg_multi::constructor_firmwareBox_absoluteExistingFileOnly()
@@ -538,7 +532,7 @@ void test_dlg_multi::run_oneWorkerPerRow_appliesSettings()
     for (const char *member : {"ipaddr", "netmask", "gateway", "dhcp_enabled"})
         QCOMPARE(after[member], before[member]);
     // No password reaches the log.
-    const QString log = log_text();
+    const QString log = read_log();
     const QStringList leaks = log.split('\n').filter("Sekret-");
     QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join('\n')));
 }
@@ -718,7 +712,7 @@ void test_dlg_multi::format_outcomes()
     }
     QCOMPARE(values, answered);
     if (line.contains("timeout"))
-        QVERIFY(log_text().contains("[error] JR0000000042 timeout"));
+        QVERIFY(read_log().contains("[error] JR0000000042 timeout"));
 }
 
 void test_dlg_multi::format_stop_endsPollAndLeavesLaterSteps_data()
@@ -844,7 +838,7 @@ void test_dlg_multi::activation_outcomes()
     // refused activation leaves the device alone.
     QCOMPARE(dev.served_paths(FakeDevice::Agent).contains("GET /device/info"), success);
     QCOMPARE(item.cam.proto, success ? camera::proto_agent : camera::proto_unknown);
-    QVERIFY(!log_text().contains("first-pass"));
+    QVERIFY(!read_log().contains("first-pass"));
 }
 
 void test_dlg_multi::activation_detectAgain_onlyWhileTimingOut()
@@ -866,7 +860,7 @@ void test_dlg_multi::activation_detectAgain_onlyWhileTimingOut()
     QVERIFY2(dev.start(), qPrintable(dev.error_string()));
     MultiItem late(record("JR0000000042", "127.0.0.2"), "", &api, MultiItem::action_activate, 16);
     QVERIFY(run_to_end(late));
-    QString log = log_text();
+    QString log = read_log();
     QVERIFY2(log.contains("mulititem: activate detect 0: =0 error=28"), qPrintable(log));
     QVERIFY(log.contains("mulititem: activate detect 1: =1 error="));
     QVERIFY(!log.contains("mulititem: activate detect 2:"));
@@ -876,7 +870,7 @@ void test_dlg_multi::activation_detectAgain_onlyWhileTimingOut()
     QFile::remove(dir_.filePath("vantrell.log"));
     MultiItem gone(record("JR0000000043", "127.0.0.9"), "", &api, MultiItem::action_activate, 16);
     QVERIFY(run_to_end(gone));
-    log = log_text();
+    log = read_log();
     QVERIFY2(log.contains("mulititem: activate detect 0: =0 error=7"), qPrintable(log));
     QVERIFY(!log.contains("mulititem: activate detect 1:"));
     // The activation itself succeeded, so the item did.

@@ -5,6 +5,7 @@
 #include "device/app_settings.h"
 #include "device/camera.h"
 #include "device/jorn_model.h"
+#include "support/helpers.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -156,16 +157,9 @@ QString TestMainWindow::row_body(int i) const
 
 QStringList TestMainWindow::file_log() const
 {
-    QFile f(QStringLiteral("vantrell.log"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
     // Only the copies of on-screen lines: the device list model and the
     // background reader write lines of their own, some from their threads.
-    QStringList lines;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.contains("] [view] "))
-            lines << QString::fromUtf8(line);
-    return lines;
+    return log_lines().filter(QStringLiteral("] [view] "));
 }
 
 void TestMainWindow::clear_logs()

@@ -13,6 +13,7 @@
 #include "device/jorn_model.h"
 #include "support/fake_camera.h"
 #include "support/fake_device.h"
+#include "support/helpers.h"
 #include "support/udp_responder.h"
 
 #include <QCheckBox>
@@ -321,17 +322,15 @@ void TestMainWindowList::found_device_line_with_line_separator_stays_one_line()
     QVERIFY2(found->text().contains(QStringLiteral("JRN-LS-000001\\u2028[12:00:00] ")),
              qPrintable(found->text()));
 
-    QFile f(QStringLiteral("vantrell.log"));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray all = f.readAll();
-    QVERIFY2(!all.contains("\u2028"), all.constData());
-    const QList<QByteArray> lines = all.split('\n');
+    const QString all = read_log();
+    QVERIFY2(!all.contains(QChar::LineSeparator), qPrintable(all));
+    const QStringList lines = all.split('\n');
     QVERIFY(lines.last().isEmpty());
     const QRegularExpression stamped(
         QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\["));
     for (int i = 0; i < lines.size() - 1; ++i)
-        QVERIFY2(stamped.match(QString::fromUtf8(lines[i])).hasMatch(), lines[i].constData());
-    QVERIFY2(all.contains(": Найдена камера"), all.constData());
+        QVERIFY2(stamped.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+    QVERIFY2(all.contains(QStringLiteral(": Найдена камера")), qPrintable(all));
 }
 
 void TestMainWindowList::select_unread_device_reads_it_and_enables_controls()
@@ -916,11 +915,9 @@ void TestMainWindowList::device_page_needs_dotted_address()
     }
     QVERIFY(opened_.isEmpty());
 
-    QFile f(QStringLiteral("vantrell.log"));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray line =
-        "[error] web page not opened: \"" + address.toUtf8() + "\" is no IPv4 address";
-    QVERIFY2(f.readAll().count(line) >= 2, line.constData());
+    const QString line =
+        "[error] web page not opened: \"" + address + "\" is no IPv4 address";
+    QVERIFY2(read_log().count(line) >= 2, qPrintable(line));
 }
 
 void TestMainWindowList::double_click_opens_device_page()
@@ -962,9 +959,7 @@ void TestMainWindowList::shut_down_leaves_no_thread_running()
     // returns once the thread has left its code, before the kernel has
     // reaped it. A thread that keeps running stays listed, and fails here.
     QTRY_COMPARE(thread_count(), before);
-    QFile f(QStringLiteral("vantrell.log"));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(f.readAll().contains("iagent thread exit"));
+    QVERIFY(read_log().contains("iagent thread exit"));
     // Nothing is left to report to the gone window.
     QTest::qWait(100);
 }

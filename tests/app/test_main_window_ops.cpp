@@ -19,6 +19,7 @@
 #include "device/sd_format_poll.h"
 #include "platform/dynamic_library.h"
 #include "support/fake_camera.h"
+#include "support/helpers.h"
 #include "support/sadp_standin_control.h"
 #include "support/throttled_relay.h"
 
@@ -228,7 +229,6 @@ class TestMainWindowOps : public QObject
     // Rows of the on-screen log without their time, each with its level
     // colour: "0 text" red, "1 text" teal, "2 text" default.
     QStringList log_rows() const;
-    QStringList file_log(const QByteArray &level) const;
     template <typename T> T *widget(const char *name) const
     {
         T *w = window_->findChild<T *>(name);
@@ -366,21 +366,6 @@ QStringList TestMainWindowOps::shown_log_rows() const
     for (int i = 0; i < list->count(); ++i)
         if (!list->item(i)->isHidden())
             out << all[i];
-    return out;
-}
-
-QStringList TestMainWindowOps::file_log(const QByteArray &level) const
-{
-    QStringList out;
-    QFile f(dir_.filePath("vantrell.log"));
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    const QByteArray tag = "] [" + level + "] ";
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        const int at = line.indexOf(tag);
-        if (at >= 0)
-            out << QString::fromUtf8(line.mid(at + tag.size()));
-    }
     return out;
 }
 
@@ -569,7 +554,7 @@ void TestMainWindowOps::save_valid_storesSettings_rebootNow()
     QCOMPARE(rows.size(), 2);
     QVERIFY2(rows[0].startsWith("1 " + key + " Установка сетевых настроек"), qPrintable(rows[0]));
     QVERIFY2(rows[1].startsWith("1 " + key + " Перезагрузка камеры"), qPrintable(rows[1]));
-    QVERIFY(file_log("info").contains("SetNetwork camera " + key));
+    QVERIFY(log_texts("info").contains("SetNetwork camera " + key));
 
     QVERIFY(window_->selected_key.isEmpty());
     JornModel *m = model();
@@ -924,7 +909,7 @@ void TestMainWindowOps::format_started_dialogRunsAndWorkerStops()
     QCOMPARE(rows.size(), 2);
     QVERIFY2(rows[1].startsWith("1 " + key + " Запуск форматирования SD-карты"),
              qPrintable(rows[1]));
-    QVERIFY(file_log("info").contains("MainWindow threadformat start"));
+    QVERIFY(log_texts("info").contains("MainWindow threadformat start"));
 }
 
 // ---- Firmware upload ----
@@ -989,7 +974,7 @@ void TestMainWindowOps::flush_agentReply_infoLevel_pendingRebootItalic()
     const QStringList rows = log_rows();
     QCOMPARE(rows.size(), 1);
     QVERIFY2(rows[0].startsWith("2 " + key + " Обновление прошивки"), qPrintable(rows[0]));
-    QVERIFY(file_log("debug").contains("on_btn_flush_clicked " + key + " rebooted =1"));
+    QVERIFY(log_texts("debug").contains("on_btn_flush_clicked " + key + " rebooted =1"));
     JornModel *m = model();
     const int row = m->row_of(key);
     QVERIFY(row >= 0);
@@ -1032,7 +1017,7 @@ void TestMainWindowOps::flush_isapi_resultLevel()
     const QStringList rows = log_rows();
     QCOMPARE(rows.size(), 1);
     QVERIFY2(rows[0].startsWith(level + key + " Обновление прошивки"), qPrintable(rows[0]));
-    QVERIFY(file_log("debug").contains("on_btn_flush_clicked " + key + " rebooted =0"));
+    QVERIFY(log_texts("debug").contains("on_btn_flush_clicked " + key + " rebooted =0"));
     QVERIFY(!model()
                  ->data(model()->index(model()->row_of(key), 1), Qt::FontRole)
                  .value<QFont>()
@@ -1192,16 +1177,14 @@ void TestMainWindowOps::activate_throughSadp_marksActivated()
              QByteArray("DS-2CD2043G0-I20180101AAWR123456789\nSecret-7"));
     QVERIFY(log_rows().contains("1 123456789 Активация Успешно"));
     QCOMPARE(m->data(m->index(m->row_of("123456789"), 9)).toString(), QStringLiteral("Да"));
-    QVERIFY(file_log("debug").contains("Activate 123456789"));
-    QFile f(dir_.filePath("vantrell.log"));
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(!f.readAll().contains("Secret-7"));
+    QVERIFY(log_texts("debug").contains("Activate 123456789"));
+    QVERIFY(!read_log().contains("Secret-7"));
 }
 
 void TestMainWindowOps::activate_noSelection_onlyFileLog()
 {
     window_->on_btn_activate_clicked();
-    QVERIFY(file_log("debug").contains("Activate <none>"));
+    QVERIFY(log_texts("debug").contains("Activate <none>"));
     QCOMPARE(standin_.calls("SADP_ActivateDevice"), 0);
 }
 
@@ -1314,7 +1297,7 @@ void TestMainWindowOps::deviceGone_whileBoxOpen_slotStops()
     const QString why = key + " " + operation +
                         QStringLiteral(": адрес камеры сменился с 127.0.0.2 на 127.0.0.3, "
                                        "команда не отправлена");
-    QCOMPARE(file_log("error").contains(why), meanwhile == "address");
+    QCOMPARE(log_texts("error").contains(why), meanwhile == "address");
     // The user answered the box: the screen says why nothing followed.
     QCOMPARE(log_rows().contains("0 " + why), meanwhile == "address");
     QCOMPARE(log_rows().contains("0 " + key +
@@ -1390,7 +1373,7 @@ void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
     QCOMPARE(answers.boxes[0].text, QStringLiteral("Не выбрана камера\n"));
 
     if (!reachable) {
-        QTRY_VERIFY(file_log("debug").contains("MainWindow on_job2_finished " + key +
+        QTRY_VERIFY(log_texts("debug").contains("MainWindow on_job2_finished " + key +
                                                " result=0 sel=" + key));
         QVERIFY(!save->isEnabled());
         QVERIFY2(second.start(), qPrintable(second.error_string()));
@@ -1591,7 +1574,7 @@ void TestMainWindowOps::read_ofDeviceEndingAlike_leavesChosenForm()
     auto *gateway = widget<IPv4Input>("txt_ip_gw");
     gateway->setText("127.0.0.254");
 
-    QTRY_VERIFY(!file_log("debug").filter("MainWindow on_job2_finished XX0000000042").isEmpty());
+    QTRY_VERIFY(!log_texts("debug").filter("MainWindow on_job2_finished XX0000000042").isEmpty());
     QCOMPARE(gateway->text(), QStringLiteral("127.0.0.254"));
     QVERIFY(widget<QPushButton>("btn_save")->isEnabled());
     QCOMPARE(window_->selected_key, QStringLiteral("000000042"));

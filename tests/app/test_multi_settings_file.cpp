@@ -6,6 +6,7 @@
 #include "app/multi_item.h"
 #include "app/multi_settings_file.h"
 #include "device/jorn_model.h"
+#include "support/helpers.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -66,7 +67,6 @@ class test_multi_settings_file final : public QObject
 
   private:
     QString write(const QByteArray &text, const QString &name = "settings.csv");
-    QStringList log_lines() const;
 
     QTemporaryDir dir_;
     std::unique_ptr<JornModel> model_;
@@ -106,14 +106,6 @@ QString test_multi_settings_file::write(const QByteArray &text, const QString &n
         return QString();
     f.write(text);
     return f.fileName();
-}
-
-QStringList test_multi_settings_file::log_lines() const
-{
-    QFile f(dir_.filePath("vantrell.log"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
 void test_multi_settings_file::find_format_choice_data()

@@ -90,7 +90,6 @@ class test_jorn_model_discovery final : public QObject
 
   private:
     void write_script(const QByteArray &text);
-    QByteArray log() const;
 
     QTemporaryDir dir_;
 };
@@ -122,12 +121,6 @@ void test_jorn_model_discovery::write_script(const QByteArray &text)
     QFile f(dir_.filePath("standin.txt"));
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(text);
-}
-
-QByteArray test_jorn_model_discovery::log() const
-{
-    QFile f(dir_.filePath("vantrell.log"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void test_jorn_model_discovery::allThreeMethods_mergedByShortKey_goneRemoved()
@@ -203,7 +196,7 @@ void test_jorn_model_discovery::allThreeMethods_mergedByShortKey_goneRemoved()
 
     // Destruction: the agent thread, then the probe thread, then SADP.
     model.reset();
-    const QByteArray text = log();
+    const QString text = read_log();
     const int agent_exit = text.indexOf("iagent thread exit");
     const int probe_exit = text.indexOf("issdp thread exit");
     const int sadp_stop = text.lastIndexOf("SADP stop [");
@@ -272,7 +265,7 @@ void test_jorn_model_discovery::agentReplies_addedInArrivalOrder_onModelThread()
     QCOMPARE(order, (QStringList{"JRN-C", "JRN-A", "JRN-B"}));
     QCOMPARE(row_keys(m), (QStringList{"JRN-A", "JRN-B", "JRN-C"}));
     QCOMPARE(watch.foreign.load(), 0);
-    QVERIFY(log().contains("agent_callback [127.0.0.2] {\"serial\":\"incomplete\"}"));
+    QVERIFY(read_log().contains("agent_callback [127.0.0.2] {\"serial\":\"incomplete\"}"));
 }
 
 void test_jorn_model_discovery::set_password_readsDeviceAgainWithIt()
@@ -312,7 +305,7 @@ void test_jorn_model_discovery::set_password_readsDeviceAgainWithIt()
     QCOMPARE(stored->proto, int(camera::proto_agent));
     QCOMPARE(q(stored->net.ip), QString("127.0.0.5"));
     QCOMPARE(dev.requests(FakeDevice::Agent).last().credentials, FakeRequest::Right);
-    QVERIFY(!log().contains("Right-1"));
+    QVERIFY(!read_log().contains("Right-1"));
 }
 
 QTEST_GUILESS_MAIN(test_jorn_model_discovery)

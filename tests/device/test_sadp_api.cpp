@@ -87,25 +87,6 @@ class TestSadpApi : public QObject
         f.write(text);
     }
 
-    QByteArray log() const
-    {
-        QFile f(dir_.filePath("vantrell.log"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    // The texts of the log's lines, without time and level.
-    QList<QByteArray> log_lines(const QByteArray &level) const
-    {
-        QList<QByteArray> out;
-        const QByteArray tag = "] [" + level + "] ";
-        for (const QByteArray &line : log().split('\n')) {
-            const int at = line.indexOf(tag);
-            if (at >= 0)
-                out << line.mid(at + tag.size());
-        }
-        return out;
-    }
-
     static std::string program_folder()
     {
         return QCoreApplication::applicationDirPath().toStdString();
@@ -137,15 +118,15 @@ class TestSadpApi : public QObject
             sadp_api api(wide(standin_file));
             QVERIFY(api.is_loaded());
             QVERIFY(!api.is_started());
-            QCOMPARE(log_lines("error"), QList<QByteArray>{"SADP version=0x1020304"});
+            QCOMPARE(log_texts("error"), QStringList{"SADP version=0x1020304"});
             QCOMPARE(standin_.calls("SADP_GetSadpVersion"), 1);
             QCOMPARE(standin_.calls(nullptr), 1);
         }
         // Destruction stops and clears up even when discovery never ran.
         QCOMPARE(standin_.calls("SADP_Stop"), 1);
         QCOMPARE(standin_.calls("SADP_Clearup"), 1);
-        QVERIFY(log_lines("info").contains("SADP stop [1] OK"));
-        QVERIFY(log_lines("info").contains("SADP clearup [1] OK"));
+        QVERIFY(log_texts("info").contains("SADP stop [1] OK"));
+        QVERIFY(log_texts("info").contains("SADP clearup [1] OK"));
     }
 
     void construct_without_library_is_unavailable_data()
@@ -176,9 +157,8 @@ class TestSadpApi : public QObject
 
         sadp_api api(name.toStdWString());
         QVERIFY(!api.is_loaded());
-        QCOMPARE(log_lines("error"),
-                 QList<QByteArray>{
-                     QStringLiteral("SADP: error loading %1 [%2]").arg(file).arg(code).toUtf8()});
+        QCOMPARE(log_texts("error"),
+                 QStringList{QStringLiteral("SADP: error loading %1 [%2]").arg(file).arg(code)});
 
         collector got;
         QCOMPARE(api.start(&on_device, &got, 30), 0);
@@ -188,9 +168,9 @@ class TestSadpApi : public QObject
         QString error = "untouched";
         QVERIFY(!api.activate("DS-2CD0000000000000000", "Secret123", error));
         QCOMPARE(error, QString("untouched"));
-        QVERIFY(log_lines("error").contains("SADP is not running"));
+        QVERIFY(log_texts("error").contains("SADP is not running"));
         QCOMPARE(api.last_error_text(), QString("Нет ошибок"));
-        QVERIFY(!log().contains("Secret123"));
+        QVERIFY(!read_log().contains("Secret123"));
     }
 
     // A library put into the working directory, under either name, is never
@@ -201,7 +181,7 @@ class TestSadpApi : public QObject
         QVERIFY(QFile::copy(q(standin_file), dir_.filePath("sadp.dll")));
         sadp_api api(L"sadp.dll");
         QVERIFY(!api.is_loaded());
-        QVERIFY(log().contains(QByteArray::fromStdString("SADP: error loading " + program_folder() +
+        QVERIFY(read_log().contains(QByteArray::fromStdString("SADP: error loading " + program_folder() +
                                                          "/libsadp.so [")));
         QFile::remove(dir_.filePath("libsadp.so"));
         QFile::remove(dir_.filePath("sadp.dll"));
@@ -223,7 +203,7 @@ class TestSadpApi : public QObject
         }
         qunsetenv("VANTRELL_SADP_LIBRARY");
         QFile::remove(dir_.filePath("libsadp.so"));
-        QVERIFY(log_lines("error").contains(
+        QVERIFY(log_texts("error").contains(
             "SADP: VANTRELL_SADP_LIBRARY is not an absolute path, ignored"));
     }
 
@@ -231,14 +211,14 @@ class TestSadpApi : public QObject
     {
         sadp_api api(wide(standin_no_reset_file));
         QVERIFY(!api.is_loaded());
-        QCOMPARE(log_lines("error"), QList<QByteArray>{"Cannot load SADP_ResetPasswd"});
+        QCOMPARE(log_texts("error"), QStringList{"Cannot load SADP_ResetPasswd"});
 
         collector got;
         QCOMPARE(api.start(&on_device, &got, 30), 0);
         QString error;
         QVERIFY(!api.activate("DS-2CD0000000000000000", "Secret123", error));
         QVERIFY(error.isEmpty());
-        QVERIFY(log_lines("error").contains("SADP is not running"));
+        QVERIFY(log_texts("error").contains("SADP is not running"));
     }
 
     void activate_result_data()
@@ -286,9 +266,9 @@ class TestSadpApi : public QObject
         QCOMPARE(standin_.args("SADP_ActivateDevice"),
                  QByteArray::fromStdString(serial + "\n" + password));
         QVERIFY(
-            log_lines("info").contains("SADP activate SN=" + QByteArray::fromStdString(serial)));
-        QCOMPARE(log_lines("debug").contains("SADP activate=1 OK"), error.isEmpty());
-        QVERIFY(!log().contains(QByteArray::fromStdString(password)));
+            log_texts("info").contains("SADP activate SN=" + QByteArray::fromStdString(serial)));
+        QCOMPARE(log_texts("debug").contains("SADP activate=1 OK"), error.isEmpty());
+        QVERIFY(!read_log().contains(QByteArray::fromStdString(password)));
     }
 
     void rescan_before_start_calls_nothing()
@@ -312,7 +292,7 @@ class TestSadpApi : public QObject
         QCOMPARE(standin_.args("SADP_Start_V30"),
                  "callback 0 " +
                      QByteArray(QString::asprintf("%p", static_cast<void *>(&got)).toLatin1()));
-        const QList<QByteArray> debug = log_lines("debug");
+        const QStringList debug = log_texts("debug");
         QVERIFY(debug.contains("SADP set interval 17 sec [1] Нет ошибок"));
         QVERIFY(debug.contains("SADP set filter rule [1] Нет ошибок"));
         QVERIFY(debug.contains("SADP start [1] OK"));
@@ -330,7 +310,7 @@ class TestSadpApi : public QObject
         QCOMPARE(api.start(&on_device, &got, 30), 0);
         QVERIFY(!api.is_started());
         QCOMPARE(api.last_error_text(), QString("Ошибка вызова системного интерфейса"));
-        QVERIFY(log_lines("debug").contains("SADP start [0] Failed"));
+        QVERIFY(log_texts("debug").contains("SADP start [0] Failed"));
         standin_.reset();
         QVERIFY(!api.rescan());
         QCOMPARE(standin_.calls(nullptr), 0);
@@ -401,17 +381,17 @@ class TestSadpApi : public QObject
         QCOMPARE(got.at(4).code, 1);
         QCOMPARE(standin_.calls("SADP_Clearup"), 1);
         QCOMPARE(standin_.calls("SADP_SendInquiry"), 1);
-        QVERIFY(log_lines("debug").contains("SADP rescan........... =1 [0] Нет ошибок"));
+        QVERIFY(log_texts("debug").contains("SADP rescan........... =1 [0] Нет ошибок"));
 
         write_script("inquiry 0 2007\n");
         QVERIFY(!api.rescan());
         QVERIFY(
-            log_lines("debug").contains("SADP rescan........... =0 [2007] Ошибка отправки данных"));
+            log_texts("debug").contains("SADP rescan........... =0 [2007] Ошибка отправки данных"));
 
         api.stop();
         QVERIFY(!api.is_started());
-        QVERIFY(log_lines("info").contains("SADP stop [1] OK"));
-        QVERIFY(log_lines("info").contains("SADP clearup [1] OK"));
+        QVERIFY(log_texts("info").contains("SADP stop [1] OK"));
+        QVERIFY(log_texts("info").contains("SADP clearup [1] OK"));
         // The library's thread has ended: nothing more arrives.
         QCOMPARE(got.count(), 8);
         standin_.reset();
