@@ -130,17 +130,16 @@ bool camera::confirm_device(guarded request)
     camera answer;
     answer.addr = addr;
     answer.password = password;
+    const bool agent = proto == proto_agent;
+    const request_timeouts &waits = (agent ? agent_service : isapi_service).timeouts;
+    const int timeout = request == guarded::reset   ? waits.reset
+                        : request == guarded::write ? waits.write
+                                                    : waits.read;
     bool read = false;
-    if (proto == proto_agent) {
-        const int timeout = request == guarded::reset   ? imirvo::reset_timeout_ms
-                            : request == guarded::write ? imirvo::write_timeout_ms
-                                                        : imirvo::read_timeout_ms;
+    if (agent) {
         read = imirvo::read_info(answer, timeout);
         agent_status = answer.agent_status;
     } else {
-        const int timeout = request == guarded::reset   ? isapi::reset_timeout_ms
-                            : request == guarded::write ? isapi::write_timeout_ms
-                                                        : isapi::read_timeout_ms;
         read = isapi::read_info(answer, timeout);
         isapi_status = answer.isapi_status;
     }
@@ -148,7 +147,7 @@ bool camera::confirm_device(guarded request)
         return true;
 
     unconfirmed = 1;
-    if (read || answered(proto == proto_agent ? agent_status : isapi_status))
+    if (read || answered(agent ? agent_status : isapi_status))
         refusal = other_device_text(addr.ip, read ? answer.short_key() : std::string());
     if (!refusal.empty())
         write_log(1, "camera %s: %s", serial.c_str(), refusal.c_str());

@@ -5,16 +5,26 @@
 
 #include <string>
 
+// How long each kind of request to one protocol's server may take, in
+// milliseconds.
+struct request_timeouts {
+    int read;   // every GET
+    int write;  // a network write, a reboot (and on the agent an SD format)
+    int reset;  // a reset
+    int upload; // a firmware upload
+};
+
 // One protocol's server on a device.
 struct device_service {
     int port;
     const char *prefix; // every path of the protocol goes below it
+    request_timeouts timeouts;
 };
 
 // The device agent: JSON over HTTP.
-constexpr device_service agent_service{8080, "/api/v2"};
+constexpr device_service agent_service{8080, "/api/v2", {2000, 2000, 20000, 400000}};
 // The cameras' ISAPI: XML over HTTP.
-constexpr device_service isapi_service{80, "/ISAPI"};
+constexpr device_service isapi_service{80, "/ISAPI", {2000, 20000, 40000, 400000}};
 
 // Paths below agent_service.prefix.
 namespace agent_path

@@ -167,7 +167,7 @@ bool read_info(camera &cam, int timeout_ms)
 bool detect_network(camera &cam)
 {
     std::string response;
-    const bool ok = get(cam, agent_path::network, response, 200, read_timeout_ms);
+    const bool ok = get(cam, agent_path::network, response, 200, agent_service.timeouts.read);
     write_log(1, "imirvo::detect_network result=%d", ok ? 1 : 0);
     write_log(1, "imirvo::detect_network data=%s", log_excerpt(response).c_str());
     return ok && cam.parse_network_imirvo(response.c_str());
@@ -176,7 +176,7 @@ bool detect_network(camera &cam)
 bool reboot(camera &cam)
 {
     std::string response;
-    const bool ok = put(cam, agent_path::reboot, reason_body, response, 200, write_timeout_ms);
+    const bool ok = put(cam, agent_path::reboot, reason_body, response, 200, agent_service.timeouts.write);
     write_log(4, "imirvo::reboot result=%d", ok ? 1 : 0);
     write_log(4, "imirvo::reboot data=[%s]", log_excerpt(response).c_str());
     return ok;
@@ -186,13 +186,13 @@ bool reset(camera &cam)
 {
     std::string response;
     return log_result(1, "imirvo::reset",
-                      put(cam, agent_path::reset, reason_body, response, 200, reset_timeout_ms));
+                      put(cam, agent_path::reset, reason_body, response, 200, agent_service.timeouts.reset));
 }
 
 bool monitoring(camera &cam)
 {
     std::string response;
-    bool ok = get(cam, agent_path::monitoring, response, 200, read_timeout_ms);
+    bool ok = get(cam, agent_path::monitoring, response, 200, agent_service.timeouts.read);
     write_log(1, "imirvo::monitoring result=%d data=%s", ok ? 1 : 0, log_excerpt(response).c_str());
     if (ok)
         ok = cam.parse_monitoring_imirvo(response.c_str());
@@ -204,38 +204,38 @@ bool monitoring(camera &cam)
 bool get_network(camera &cam, std::string &response)
 {
     return log_result(1, "imirvo::get_network",
-                      get(cam, agent_path::network, response, 200, read_timeout_ms));
+                      get(cam, agent_path::network, response, 200, agent_service.timeouts.read));
 }
 
 bool sd_info(camera &cam, std::string &response)
 {
     return log_result(1, "imirvo::sd_info",
-                      get(cam, agent_path::sd_info, response, 200, read_timeout_ms));
+                      get(cam, agent_path::sd_info, response, 200, agent_service.timeouts.read));
 }
 
 bool sd_format(camera &cam, std::string &response)
 {
     return log_result(
         1, "imirvo::sd_format",
-        put(cam, agent_path::sd_format, std::string(), response, 200, write_timeout_ms));
+        put(cam, agent_path::sd_format, std::string(), response, 200, agent_service.timeouts.write));
 }
 
 bool sd_format_status(camera &cam, std::string &response)
 {
     return log_result(1, "imirvo::sd_format",
-                      get(cam, agent_path::sd_format, response, 200, read_timeout_ms));
+                      get(cam, agent_path::sd_format, response, 200, agent_service.timeouts.read));
 }
 
 bool set_network(camera &cam, const std::string &body, std::string &response)
 {
     return log_result(1, "imirvo::set_network",
-                      put(cam, agent_path::network, body, response, 200, write_timeout_ms));
+                      put(cam, agent_path::network, body, response, 200, agent_service.timeouts.write));
 }
 
 bool upgrade(camera &cam, const std::wstring &file_name)
 {
     // A rejected image is answered 400 with the reason in the body.
-    return device_upload(cam, {agent_client, agent_path::update, 200, 400, upload_timeout_ms},
+    return device_upload(cam, {agent_client, agent_path::update, 200, 400, agent_service.timeouts.upload},
                          file_name);
 }
 

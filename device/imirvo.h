@@ -25,12 +25,6 @@ struct camera;
 namespace imirvo
 {
 
-// Time-outs of the fixed requests, in milliseconds.
-constexpr int read_timeout_ms = 2000;     // every GET
-constexpr int write_timeout_ms = 2000;    // network write, reboot, SD format
-constexpr int reset_timeout_ms = 20000;   // reset
-constexpr int upload_timeout_ms = 400000; // firmware upload
-
 // GET `path`, or PUT `body` to it, below agent_service.prefix: a
 // device_request() (device_http.h) into agent_status. After a PUT the
 // status-reply reader turns the reply body into agent_status.text.
@@ -41,7 +35,7 @@ bool put(camera &cam, const std::string &path, const std::string &body, std::str
 // GET "/device/info" and read it into the identity of `cam`; true when the
 // document was accepted (the agent's identity with a recent enough agent).
 // A confirmation before a write waits as long as the write may.
-bool read_info(camera &cam, int timeout_ms = read_timeout_ms);
+bool read_info(camera &cam, int timeout_ms = agent_service.timeouts.read);
 
 // GET "/system/network/lan" into `cam.net` (a body that is not JSON counts as
 // read).

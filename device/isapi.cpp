@@ -62,7 +62,7 @@ bool read_info(camera &cam, int timeout_ms)
 bool detect_network(camera &cam)
 {
     std::string response;
-    const bool ok = get(cam, isapi_path::interfaces, response, 200, read_timeout_ms);
+    const bool ok = get(cam, isapi_path::interfaces, response, 200, isapi_service.timeouts.read);
     write_log(4, "isapi::detect_network result=%d [%s]", ok ? 1 : 0, log_excerpt(response).c_str());
     return ok && cam.parse_network_isapi(response.c_str());
 }
@@ -70,19 +70,19 @@ bool detect_network(camera &cam)
 bool get_network(camera &cam, std::string &response)
 {
     return logged("isapi::get_network",
-                  get(cam, isapi_path::ip_address, response, 200, read_timeout_ms));
+                  get(cam, isapi_path::ip_address, response, 200, isapi_service.timeouts.read));
 }
 
 bool put_network(camera &cam, const std::string &body, std::string &response)
 {
     return logged("isapi::put_network",
-                  put(cam, isapi_path::ip_address, body, response, 200, write_timeout_ms));
+                  put(cam, isapi_path::ip_address, body, response, 200, isapi_service.timeouts.write));
 }
 
 bool reboot(camera &cam)
 {
     std::string response;
-    const bool ok = put(cam, isapi_path::reboot, std::string(), response, 200, write_timeout_ms);
+    const bool ok = put(cam, isapi_path::reboot, std::string(), response, 200, isapi_service.timeouts.write);
     write_log(3, "isapi::reboot result=%d", ok ? 1 : 0);
     // Read once more whatever the outcome: after a failed transfer this
     // leaves the status text empty, so the user sees the code's phrase.
@@ -94,12 +94,12 @@ bool reset(camera &cam)
 {
     std::string response;
     return logged("isapi::reset", put(cam, isapi_path::factory_reset, std::string(), response, 200,
-                                      reset_timeout_ms));
+                                      isapi_service.timeouts.reset));
 }
 
 bool upgrade(camera &cam, const std::wstring &file_name)
 {
-    return device_upload(cam, endpoint(isapi_path::firmware, 200, upload_timeout_ms), file_name);
+    return device_upload(cam, endpoint(isapi_path::firmware, 200, isapi_service.timeouts.upload), file_name);
 }
 
 } // namespace isapi

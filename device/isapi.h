@@ -22,12 +22,6 @@ struct camera;
 namespace isapi
 {
 
-// Time-outs of the fixed requests, in milliseconds.
-constexpr int read_timeout_ms = 2000;     // every GET
-constexpr int write_timeout_ms = 20000;   // network write and reboot
-constexpr int reset_timeout_ms = 40000;   // factory reset
-constexpr int upload_timeout_ms = 400000; // firmware upload
-
 // Requests below isapi_service.prefix, each a device_request() (device_http.h)
 // whose outcome goes into isapi_status: GET `path`; PUT `body` to `path`,
 // whose reply the response-status reader turns into isapi_status.text.
@@ -38,7 +32,7 @@ bool put(camera &cam, const std::string &path, const std::string &body, std::str
 // GET "/System/deviceInfo" and read it into the identity of `cam`; true when
 // the document was accepted. A confirmation before a write waits as long as
 // the write may.
-bool read_info(camera &cam, int timeout_ms = read_timeout_ms);
+bool read_info(camera &cam, int timeout_ms = isapi_service.timeouts.read);
 
 // GET "/System/Network/interfaces" into `cam.net`.
 bool detect_network(camera &cam);

@@ -493,7 +493,7 @@ void TestIsapi::hostilePeer_failsInTime_memoryBounded()
     const qint64 elapsed = t.elapsed();
     const qint64 grown = peak_rss_kib() - rss;
     QCOMPARE(read, hostile.read());
-    QVERIFY2(elapsed < isapi::read_timeout_ms, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < isapi_service.timeouts.read, qPrintable(QString::number(elapsed)));
     QVERIFY2(grown < hostile_memory_bound_kib, qPrintable(QString::number(grown)));
     if (hostile.read()) {
         QCOMPARE(q(c.serial), QString("DS-2CD2143G2-I20230101AAWRK12345678"));
