@@ -50,6 +50,50 @@ void size_receive_buffer(platform::udp_socket &s, const char *thread)
                   receive_buffer_bytes);
 }
 
+// What sets the two threads' sockets apart: the port, the thread's name in
+// the receive-buffer line, the level and label of the time-out line, and the
+// line of a failed bind.
+struct socket_setup {
+    std::uint16_t port;
+    const char *thread;
+    int options_level;
+    const char *options_label;
+    const char *bind_error;
+};
+
+// Opens `s` for one discovery thread: receive and send time-outs of
+// socket_timeout_ms (their results logged), shared and broadcast use, the
+// large receive buffer, bound to the port on every interface. False, with "create socket error",
+// when no socket could be made; a failed bind is logged and the thread goes
+// on without hearing replies.
+bool open_discovery_socket(platform::udp_socket &s, const socket_setup &setup)
+{
+    if (!s.open()) {
+        write_log(1, "create socket error");
+        return false;
+    }
+    const int r1 = s.set_receive_timeout(socket_timeout_ms);
+    const int r2 = s.set_send_timeout(socket_timeout_ms);
+    write_log(setup.options_level, "%s: %d %d", setup.options_label, r1, r2);
+    s.set_reuse_address(true);
+    s.set_broadcast(true);
+    size_receive_buffer(s, setup.thread);
+    if (!s.bind_any(setup.port))
+        write_log(1, "%s", setup.bind_error);
+    return true;
+}
+
+// Asks for a send once `period` has passed since `last`, the time of the
+// last send or of the last such request.
+void send_again_after(discovery_thread &t, std::uint32_t &last, std::uint64_t period)
+{
+    const std::uint32_t now = platform::tick_ms();
+    if (static_cast<std::uint32_t>(now - last) >= period) {
+        t.send_now = 1;
+        last = now;
+    }
+}
+
 // Receives one datagram into `buffer` (max_datagram bytes plus the NUL).
 // Returns its length, or -1 when none arrived within the time-out, on error,
 // and for a datagram that did not fit, which is dropped.
@@ -147,18 +191,9 @@ void issdp(void *block)
         length = 0;
 
     platform::udp_socket s;
-    if (!s.open()) {
-        write_log(1, "create socket error");
+    if (!open_discovery_socket(s, {discovery_thread::probe_port, "issdp", 3, "ssdp_probe",
+                                   "bind error"}))
         return;
-    }
-    const int r1 = s.set_receive_timeout(socket_timeout_ms);
-    const int r2 = s.set_send_timeout(socket_timeout_ms);
-    write_log(3, "ssdp_probe: %d %d", r1, r2);
-    s.set_reuse_address(true);
-    s.set_broadcast(true);
-    size_receive_buffer(s, "issdp");
-    if (!s.bind_any(discovery_thread::probe_port))
-        write_log(1, "bind error");
 
     char buffer[discovery_thread::max_datagram + 1];
     while (t.running) {
@@ -176,11 +211,7 @@ void issdp(void *block)
             if (t.probe_cb)
                 t.probe_cb(buffer, t.user);
         }
-        const std::uint32_t now = platform::tick_ms();
-        if (static_cast<std::uint32_t>(now - last) >= period) {
-            t.send_now = 1;
-            last = now;
-        }
+        send_again_after(t, last, period);
     }
     s.close();
     write_log(4, "issdp thread exit");
@@ -195,18 +226,9 @@ void iagent(void *block)
     const std::uint64_t period = period_ms(t.interval);
 
     platform::udp_socket s;
-    if (!s.open()) {
-        write_log(1, "create socket error");
+    if (!open_discovery_socket(s, {discovery_thread::agent_port, "iagent", 4, "iagent_probe",
+                                   "iagent bind error"}))
         return;
-    }
-    const int r1 = s.set_receive_timeout(socket_timeout_ms);
-    const int r2 = s.set_send_timeout(socket_timeout_ms);
-    write_log(4, "iagent_probe: %d %d", r1, r2);
-    s.set_reuse_address(true);
-    s.set_broadcast(true);
-    size_receive_buffer(s, "iagent");
-    if (!s.bind_any(discovery_thread::agent_port))
-        write_log(1, "iagent bind error");
 
     char buffer[discovery_thread::max_datagram + 1];
     while (t.running) {
@@ -225,11 +247,7 @@ void iagent(void *block)
             if (t.agent_cb)
                 t.agent_cb(buffer, sender_text, t.user);
         }
-        const std::uint32_t now = platform::tick_ms();
-        if (static_cast<std::uint32_t>(now - last) >= period) {
-            t.send_now = 1;
-            last = now;
-        }
+        send_again_after(t, last, period);
     }
     s.close();
     write_log(4, "iagent thread exit");
