@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QString>
 
-
 #include <atomic>
 #include <cstdint>
 #include <cstdio>

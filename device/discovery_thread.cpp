@@ -191,8 +191,8 @@ void issdp(void *block)
         length = 0;
 
     platform::udp_socket s;
-    if (!open_discovery_socket(s, {discovery_thread::probe_port, "issdp", 3, "ssdp_probe",
-                                   "bind error"}))
+    if (!open_discovery_socket(
+            s, {discovery_thread::probe_port, "issdp", 3, "ssdp_probe", "bind error"}))
         return;
 
     char buffer[discovery_thread::max_datagram + 1];
@@ -226,8 +226,8 @@ void iagent(void *block)
     const std::uint64_t period = period_ms(t.interval);
 
     platform::udp_socket s;
-    if (!open_discovery_socket(s, {discovery_thread::agent_port, "iagent", 4, "iagent_probe",
-                                   "iagent bind error"}))
+    if (!open_discovery_socket(
+            s, {discovery_thread::agent_port, "iagent", 4, "iagent_probe", "iagent bind error"}))
         return;
 
     char buffer[discovery_thread::max_datagram + 1];

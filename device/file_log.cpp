@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <ctime>
 
-
 std::mutex log_mutex;
 
-namespace {
+namespace
+{
 const char *const level_names[] = {"view", "error", "warn", "info", "debug"};
 const char *const log_file_name = "vantrell.log";
 
@@ -154,5 +154,6 @@ void write_log(int level, const char *format, ...)
     // line costs one open, one write and one close, and each line reaches
     // the file in one piece. A line that cannot be written is lost; the
     // log never stops the program.
-    platform::append_to_file(log_file_name, line, length > 0 ? static_cast<std::size_t>(length) : 0);
+    platform::append_to_file(log_file_name, line,
+                             length > 0 ? static_cast<std::size_t>(length) : 0);
 }

@@ -176,7 +176,8 @@ bool detect_network(camera &cam)
 bool reboot(camera &cam)
 {
     std::string response;
-    const bool ok = put(cam, agent_path::reboot, reason_body, response, 200, agent_service.timeouts.write);
+    const bool ok =
+        put(cam, agent_path::reboot, reason_body, response, 200, agent_service.timeouts.write);
     write_log(4, "imirvo::reboot result=%d", ok ? 1 : 0);
     write_log(4, "imirvo::reboot data=[%s]", log_excerpt(response).c_str());
     return ok;
@@ -185,8 +186,9 @@ bool reboot(camera &cam)
 bool reset(camera &cam)
 {
     std::string response;
-    return log_result(1, "imirvo::reset",
-                      put(cam, agent_path::reset, reason_body, response, 200, agent_service.timeouts.reset));
+    return log_result(
+        1, "imirvo::reset",
+        put(cam, agent_path::reset, reason_body, response, 200, agent_service.timeouts.reset));
 }
 
 bool monitoring(camera &cam)
@@ -215,9 +217,9 @@ bool sd_info(camera &cam, std::string &response)
 
 bool sd_format(camera &cam, std::string &response)
 {
-    return log_result(
-        1, "imirvo::sd_format",
-        put(cam, agent_path::sd_format, std::string(), response, 200, agent_service.timeouts.write));
+    return log_result(1, "imirvo::sd_format",
+                      put(cam, agent_path::sd_format, std::string(), response, 200,
+                          agent_service.timeouts.write));
 }
 
 bool sd_format_status(camera &cam, std::string &response)
@@ -228,15 +230,17 @@ bool sd_format_status(camera &cam, std::string &response)
 
 bool set_network(camera &cam, const std::string &body, std::string &response)
 {
-    return log_result(1, "imirvo::set_network",
-                      put(cam, agent_path::network, body, response, 200, agent_service.timeouts.write));
+    return log_result(
+        1, "imirvo::set_network",
+        put(cam, agent_path::network, body, response, 200, agent_service.timeouts.write));
 }
 
 bool upgrade(camera &cam, const std::wstring &file_name)
 {
     // A rejected image is answered 400 with the reason in the body.
-    return device_upload(cam, {agent_client, agent_path::update, 200, 400, agent_service.timeouts.upload},
-                         file_name);
+    return device_upload(
+        cam, {agent_client, agent_path::update, 200, 400, agent_service.timeouts.upload},
+        file_name);
 }
 
 } // namespace imirvo

@@ -75,14 +75,15 @@ bool get_network(camera &cam, std::string &response)
 
 bool put_network(camera &cam, const std::string &body, std::string &response)
 {
-    return logged("isapi::put_network",
-                  put(cam, isapi_path::ip_address, body, response, 200, isapi_service.timeouts.write));
+    return logged("isapi::put_network", put(cam, isapi_path::ip_address, body, response, 200,
+                                            isapi_service.timeouts.write));
 }
 
 bool reboot(camera &cam)
 {
     std::string response;
-    const bool ok = put(cam, isapi_path::reboot, std::string(), response, 200, isapi_service.timeouts.write);
+    const bool ok =
+        put(cam, isapi_path::reboot, std::string(), response, 200, isapi_service.timeouts.write);
     write_log(3, "isapi::reboot result=%d", ok ? 1 : 0);
     // Read once more whatever the outcome: after a failed transfer this
     // leaves the status text empty, so the user sees the code's phrase.
@@ -99,7 +100,8 @@ bool reset(camera &cam)
 
 bool upgrade(camera &cam, const std::wstring &file_name)
 {
-    return device_upload(cam, endpoint(isapi_path::firmware, 200, isapi_service.timeouts.upload), file_name);
+    return device_upload(cam, endpoint(isapi_path::firmware, 200, isapi_service.timeouts.upload),
+                         file_name);
 }
 
 } // namespace isapi

@@ -915,8 +915,7 @@ void TestMainWindowList::device_page_needs_dotted_address()
     }
     QVERIFY(opened_.isEmpty());
 
-    const QString line =
-        "[error] web page not opened: \"" + address + "\" is no IPv4 address";
+    const QString line = "[error] web page not opened: \"" + address + "\" is no IPv4 address";
     QVERIFY2(read_log().count(line) >= 2, qPrintable(line));
 }
 

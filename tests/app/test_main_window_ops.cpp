@@ -52,7 +52,6 @@ namespace
 
 const std::string standin_file = SADP_STANDIN;
 
-
 // One box as the window built it.
 struct shown_box {
     bool has_parent = false;
@@ -1374,7 +1373,7 @@ void TestMainWindowOps::moved_chosenDevice_readAgain_nothingSentMeanwhile()
 
     if (!reachable) {
         QTRY_VERIFY(log_texts("debug").contains("MainWindow on_job2_finished " + key +
-                                               " result=0 sel=" + key));
+                                                " result=0 sel=" + key));
         QVERIFY(!save->isEnabled());
         QVERIFY2(second.start(), qPrintable(second.error_string()));
         click_row(key);

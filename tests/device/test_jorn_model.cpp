@@ -48,7 +48,6 @@ camera ident(const std::string &serial, const std::string &model = "IPC-1",
     return c;
 }
 
-
 // The lines that contain `text`.
 QList<QByteArray> matching(const QList<QByteArray> &lines, const char *text)
 {

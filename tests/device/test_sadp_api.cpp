@@ -68,7 +68,6 @@ void on_device(const void *record, void *user)
     into->reports.push_back(r);
 }
 
-
 } // namespace
 
 class TestSadpApi : public QObject
@@ -181,8 +180,8 @@ class TestSadpApi : public QObject
         QVERIFY(QFile::copy(q(standin_file), dir_.filePath("sadp.dll")));
         sadp_api api(L"sadp.dll");
         QVERIFY(!api.is_loaded());
-        QVERIFY(read_log().contains(QByteArray::fromStdString("SADP: error loading " + program_folder() +
-                                                         "/libsadp.so [")));
+        QVERIFY(read_log().contains(QByteArray::fromStdString("SADP: error loading " +
+                                                              program_folder() + "/libsadp.so [")));
         QFile::remove(dir_.filePath("libsadp.so"));
         QFile::remove(dir_.filePath("sadp.dll"));
     }
