@@ -96,10 +96,10 @@ std::uint32_t range_size(std::uint32_t from, std::uint32_t to)
 {
     // Unsigned arithmetic: to == from - 1 gives 0. A range that starts even
     // further above its end would wrap round to billions of entries.
-    const std::uint32_t n = from <= to || from - to == 1 ? to - from + 1 : 0;
-    if (from > to && from - to != 1)
-        write_log(1, "ThreadSearch: empty range %08X..%08X", from, to);
-    return n;
+    if (from <= to || from - to == 1)
+        return to - from + 1;
+    write_log(1, "ThreadSearch: empty range %08X..%08X", from, to);
+    return 0;
 }
 
 // Bounds both the connections the multi handle keeps and those it opens.
