@@ -338,9 +338,10 @@ void MainWindow::on_btn_format_sd_clicked()
     const bool started = cam->sd_format();
     screen_log(result_level(started), "%s Запуск форматирования SD-карты %s", key.c_str(),
                cam->strerror().c_str());
-    // Refused because another device answers there: the line says so, and
-    // the box's guess about the card would be wrong.
-    if (!started && cam->refusal.empty()) {
+    // Stopped at the check of who answers (another device, or the identity
+    // read failed): the line says why, and the box's guess about the card
+    // would be wrong.
+    if (!started && !cam->unconfirmed) {
         one_button_box(nullptr, QStringLiteral("Форматирование SD-карты"), QMessageBox::NoIcon,
                        QStringLiteral("Карта памяти не найдена или уже форматируется"))
             .show();

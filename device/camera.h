@@ -336,8 +336,9 @@ struct camera {
     // agent_status as it found it.
     bool refresh(bool force);
 
-    // The writes below and sd_info() confirm the device first
-    // (confirm_device()). Each operation starts with no refusal.
+    // The writes below, sd_info() and every sd_format_status() poll confirm
+    // the device first (confirm_device()). Each operation starts with no
+    // refusal.
 
     // Reboots; on success starts the reboot countdown.
     bool reboot();

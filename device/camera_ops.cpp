@@ -320,7 +320,13 @@ bool camera::sd_format()
 bool camera::sd_format_status(bool &running, int &progress)
 {
     write_log(1, "camera %s sd_format_status", serial.c_str());
-    if (!detect(false) || proto != proto_agent)
+    refusal.clear();
+    unconfirmed = 0;
+    // Each poll asks who answers first: a device that took the address over
+    // while the card formatted would otherwise report a format of its own.
+    if (proto != proto_unknown && proto != proto_agent)
+        return false;
+    if (!confirm_device(guarded::read) || proto != proto_agent)
         return false;
     std::string body;
     bool ok = imirvo::sd_format_status(*this, body);

@@ -206,6 +206,8 @@ class TestMainWindowOps : public QObject
     void slowDevice_raisedDetectTimeout_rebooted();
     void format_cardReadRefusedOrFailed_onlyItsLine_data();
     void format_cardReadRefusedOrFailed_onlyItsLine();
+    void format_deviceChangedDuringQuestion_onlyItsLine_data();
+    void format_deviceChangedDuringQuestion_onlyItsLine();
 
     void dhcp_checked_showsDeviceValues_unchecked_keeps();
     void filename_chooser_startsBesideFile_takesAnswer();
@@ -897,9 +899,11 @@ void TestMainWindowOps::format_started_dialogRunsAndWorkerStops()
     QVERIFY(shown);
     QCOMPARE(answers.boxes.size(), 1);
     const QStringList paths = fake.served_paths(FakeDevice::Agent);
-    QVERIFY(paths.size() >= 5);
-    QCOMPARE(paths.mid(0, 5), (QStringList{"GET /device/info", "GET /mmc/info", "GET /device/info",
-                                           "PUT /mmc/format", "GET /mmc/format"}));
+    // Every poll asks who answers before it reads the format's state.
+    QVERIFY(paths.size() >= 6);
+    QCOMPARE(paths.mid(0, 6), (QStringList{"GET /device/info", "GET /mmc/info", "GET /device/info",
+                                           "PUT /mmc/format", "GET /device/info",
+                                           "GET /mmc/format"}));
     // The worker was stopped and waited for: no poll comes afterwards.
     const int polls = paths.size();
     QTest::qWait(100);
@@ -1899,6 +1903,48 @@ void TestMainWindowOps::format_cardReadRefusedOrFailed_onlyItsLine()
     QVERIFY(answers.boxes.isEmpty());
     QCOMPARE(log_rows(), QStringList{line});
     QCOMPARE(fake.served_paths(FakeDevice::Agent), served);
+}
+
+// The card was read, then, while the question was open, another device took
+// the address or the password changed: the format is not started, and the
+// line's own reason is all the window says, with no guess about the card.
+void TestMainWindowOps::format_deviceChangedDuringQuestion_onlyItsLine_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("another device took the address")
+        << "other" << QStringLiteral("по адресу 127.0.0.66 отвечает другая камера JR0000000067");
+    QTest::newRow("the password changed") << "password" << QStringLiteral(" Not authorized");
+}
+
+void TestMainWindowOps::format_deviceChangedDuringQuestion_onlyItsLine()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, reason);
+    FakeCamera fake(QHostAddress("127.0.0.66"), FakeDevice::Agent, "secret");
+    fake.set_agent_info(FakeCamera::agent_info_json("JR0000000066"));
+    fake.device().set_document(FakeDevice::Agent, "/mmc/info",
+                               "{\"capacity\": 31914983424, \"used\": 1024}");
+    QVERIFY2(fake.start(), qPrintable(fake.error_string()));
+    add_and_select(agent_record(fake, "JR0000000066"));
+    widget<QListWidget>("list_log")->clear();
+
+    box_answers answers({0, 0});
+    answers.during = [&] {
+        if (answers.boxes.size() != 1)
+            return;
+        if (meanwhile == "other")
+            fake.set_agent_info(FakeCamera::agent_info_json("JR0000000067"));
+        else
+            fake.device().server(FakeDevice::Agent).set_auth(FakeAuth::Digest, "changed");
+    };
+    window_->on_btn_format_sd_clicked();
+
+    QCOMPARE(answers.boxes.size(), 1); // the question only
+    const QStringList rows = log_rows();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1], QStringLiteral("0 JR0000000066 Запуск форматирования SD-карты ") + reason);
+    QVERIFY(!fake.served_paths(FakeDevice::Agent).contains("PUT /mmc/format"));
 }
 
 QTEST_MAIN(TestMainWindowOps)

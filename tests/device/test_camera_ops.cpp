@@ -299,6 +299,8 @@ void TestCameraOps::write_confirmsDevice_onlyItsOwnIsWritten_data()
         {"sd_format", FakeDevice::Agent, {"PUT /mmc/format"}},
         // The card read decides what is written next: it asks first too.
         {"sd_info", FakeDevice::Agent, {"GET /mmc/info"}},
+        // So does every poll of a running format.
+        {"sd_format_status", FakeDevice::Agent, {"GET /mmc/format"}},
         {"set_network",
          FakeDevice::Isapi,
          {"GET /System/Network/interfaces/1/ipAddress",
@@ -446,7 +448,11 @@ void TestCameraOps::write_confirmsDevice_onlyItsOwnIsWritten()
         done = c.upgrade(firmware.toStdWString());
     else if (operation == "sd_info")
         done = c.sd_info();
-    else
+    else if (operation == "sd_format_status") {
+        bool running = false;
+        int percent = 0;
+        done = c.sd_format_status(running, percent);
+    } else
         done = c.sd_format();
     fake.device().server(side).release_held();
 
