@@ -500,7 +500,7 @@ void MainWindow::on_link_open(QAction *a)
     if (!url.startsWith(QLatin1String("http")))
         return;
     const QString agent_port = QString::number(agent_service.port);
-    const bool agent_page = url.endsWith(agent_port);
+    const bool agent_page = url.endsWith(QLatin1Char(':') + agent_port);
     // Only the two links the device menu makes: the host must be the
     // address itself, so that the password goes nowhere else.
     QString host = url.mid(int(std::strlen(link_scheme)));
