@@ -81,8 +81,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     // The count above the table keeps one width up to five digits. On a form
     // with less room than it asks for, a label of a new width shares the room
-    // out again and resizes the table, whose columns then fit their contents
-    // anew: with thousands of rows that costs more than listing the devices.
+    // out again and lays the table out anew with every count: with thousands
+    // of rows that costs more than listing the devices.
     QLabel *count = ui->label_camnum;
     count->setMinimumWidth(
         std::max(count->sizeHint().width(),
@@ -92,9 +92,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     // The list gives every row a font whose italic flag is set, either way.
     // With the table's own font flagged upright as well, an upright row's
     // font is the table's and Qt takes it as it is, instead of making a new
-    // font for every cell it measures and paints (the columns fit their
-    // contents after each sort). The other attributes still follow the
-    // application's font.
+    // font for every cell it measures and paints. The other attributes still
+    // follow the application's font.
     QFont upright = ui->camlist->font();
     upright.setItalic(false);
     ui->camlist->setFont(upright);

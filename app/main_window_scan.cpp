@@ -18,7 +18,8 @@ void MainWindow::on_btn_add_clicked()
 void MainWindow::addCamera(camera &c)
 {
     model->add_camera(c);
-    // The device table sorts and filters again with the new device, once for
-    // all the devices the dialog hands over in one go.
+    // The proxy sorts and filters the new row itself; what is left for the
+    // devices the dialog hands over in one go is passed over once
+    // (list_pass()).
     list_changed();
 }

@@ -315,14 +315,12 @@ void MultiItem::run_format()
     bool ok = cam.sd_info();
     write_log(3, "%s sd_info=%d sd_enable=%d", k.c_str(), ok ? 1 : 0, int(cam.sd));
     bool result = false;
-    if (cam.unconfirmed) {
-        // Another device answers, or the read that was to tell failed: no
-        // card was looked at, and nothing more goes there.
+    if (cam.unconfirmed || (!ok && cam.proto == camera::proto_agent)) {
+        // Another device answers, the read that was to tell failed, or the
+        // card read itself failed: it says why, and no card was looked at.
+        // Only at the check of who answers does nothing more go there.
         log(0, tr("Форматирование SD-карты: %1").arg(QString::fromStdString(cam.strerror())));
         confirmed();
-    } else if (!ok && cam.proto == camera::proto_agent) {
-        // The card read itself failed: it says why, and no card was seen.
-        log(0, tr("Форматирование SD-карты: %1").arg(QString::fromStdString(cam.strerror())));
     } else if (!ok || cam.sd == 0) {
         log(2, cam.proto == camera::proto_agent ? tr("SD-карта не обнаружена")
                                                 : tr("Форматирование не поддерживается"));

@@ -2,6 +2,7 @@
 
 #include "app/multi_item.h"
 #include "device/file_log.h"
+#include "device/ipv4_text.h"
 #include "device/jorn_model.h"
 #include "platform/csv_reader.h"
 #include "platform/udp_socket.h"
@@ -46,7 +47,7 @@ bool is_address_field(const QString &field)
     for (const QChar c : field)
         if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
             return false;
-    return platform::ipv4_from_text(field.toLatin1().constData()) != 0xFFFFFFFFu;
+    return platform::ipv4_from_text(field.toLatin1().constData()) != no_address;
 }
 
 QList<QStringList> read_rows(const QString &file, const QString &separator, const QString &quote)
