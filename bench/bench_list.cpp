@@ -614,10 +614,11 @@ struct trickle_figure {
     double longest_ms = 0;
 };
 
-// New devices one at a time, `count` of them every `interval_ms`, handed to
-// a table by `post` as the discovery callbacks hand reports over; the event
-// loop runs meanwhile as the program's does, for count * interval_ms, and
-// then until `all_listed` holds and the table is idle.
+// New devices one at a time, `count` of them every `interval_ms` (the first
+// at once), handed to a table by `post` as the discovery callbacks hand
+// reports over; the event loop runs meanwhile as the program's does, for
+// count * interval_ms and on until `all_listed` holds, so that what the last
+// device set off (its insert, the window's pass) is timed too.
 trickle_figure trickle(QAbstractItemView *view, int count, int interval_ms,
                        const std::function<void(int)> &post,
                        const std::function<bool()> &all_listed)
@@ -629,12 +630,20 @@ trickle_figure trickle(QAbstractItemView *view, int count, int interval_ms,
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(probe_ms);
+    QEventLoop loop;
+    const qint64 window_ns = qint64(count) * interval_ms * 1000000;
+    const qint64 give_up_ns = window_ns + qint64(give_up_ms) * 1000000;
+    bool listed = false;
+    int sent = 0;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         longest = std::max(longest, now - last_tick);
         last_tick = now;
+        if (now >= window_ns && sent == count && (listed = all_listed()))
+            loop.quit();
+        else if (now >= give_up_ns)
+            loop.quit();
     });
-    int sent = 0;
     QTimer feed;
     feed.setTimerType(Qt::PreciseTimer);
     feed.setInterval(interval_ms);
@@ -642,12 +651,12 @@ trickle_figure trickle(QAbstractItemView *view, int count, int interval_ms,
         if (sent < count)
             post(sent++);
     });
-    QEventLoop loop;
-    QTimer::singleShot(count * interval_ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
 
     const double cpu_before = thread_cpu_ms();
     clock.start();
     probe.start();
+    if (count > 0)
+        post(sent++);
     feed.start();
     loop.exec();
     const double cpu = thread_cpu_ms() - cpu_before;
@@ -657,6 +666,8 @@ trickle_figure trickle(QAbstractItemView *view, int count, int interval_ms,
     if (sent != count)
         fail("trickle",
              QStringLiteral("only %1 of %2 devices were handed over").arg(sent).arg(count));
+    if (!listed)
+        fail("trickle", QStringLiteral("the devices handed over were not all listed in time"));
     settle(view, all_listed);
 
     trickle_figure f;
