@@ -98,7 +98,10 @@ bool run_to_end(MultiItem &item)
     worker.start();
     if (!worker.wait(20000)) {
         item.request_stop();
-        worker.wait();
+        // An item that does not stop either ends the test here, with this
+        // line, rather than at the test's time-out.
+        if (!worker.wait(10000))
+            qFatal("the item ran on 10 s after its stop");
         return false;
     }
     QCoreApplication::processEvents();
@@ -685,7 +688,8 @@ void test_dlg_multi::format_outcomes()
     sd_format_poll::set_pause(pause);
     if (!ended) {
         item.request_stop();
-        worker.wait();
+        if (!worker.wait(10000))
+            qFatal("the item ran on 10 s after its stop");
     }
     QVERIFY(ended);
     QCoreApplication::processEvents();

@@ -954,11 +954,12 @@ void TestMainWindowList::shut_down_leaves_no_thread_running()
     click_row(device_key);
 
     window_.reset();
+    // The discovery thread has left its code before the close returned.
+    QVERIFY(read_log().contains("iagent thread exit"));
     // A joined thread may stay listed in /proc for a moment: the join
     // returns once the thread has left its code, before the kernel has
     // reaped it. A thread that keeps running stays listed, and fails here.
     QTRY_COMPARE(thread_count(), before);
-    QVERIFY(read_log().contains("iagent thread exit"));
     // Nothing is left to report to the gone window.
     QTest::qWait(100);
 }

@@ -48,16 +48,6 @@ camera ident(const std::string &serial, const std::string &model = "IPC-1",
     return c;
 }
 
-// The lines that contain `text`.
-QList<QByteArray> matching(const QList<QByteArray> &lines, const char *text)
-{
-    QList<QByteArray> out;
-    for (const QByteArray &line : lines)
-        if (line.contains(text))
-            out << line;
-    return out;
-}
-
 // The short keys of the model's rows, in row order.
 QStringList row_keys(const QAbstractItemModel &m)
 {
@@ -120,7 +110,6 @@ class test_jorn_model final : public QObject
 
   private:
     void write_script(const QByteArray &text);
-    QList<QByteArray> log_lines(const QByteArray &level) const;
 
     QTemporaryDir dir_;
     sadp_standin_control standin_;
@@ -156,21 +145,6 @@ void test_jorn_model::write_script(const QByteArray &text)
     QFile f(dir_.filePath("standin.txt"));
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(text);
-}
-
-QList<QByteArray> test_jorn_model::log_lines(const QByteArray &level) const
-{
-    QList<QByteArray> out;
-    QFile f(dir_.filePath("vantrell.log"));
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    const QByteArray tag = "] [" + level + "] ";
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        const int at = line.indexOf(tag);
-        if (at >= 0)
-            out << line.mid(at + tag.size());
-    }
-    return out;
 }
 
 // ---- Columns and roles ----
@@ -549,11 +523,6 @@ void test_jorn_model::add_otherFormOfKey_sameSerial_oneRow()
     QCOMPARE(m.rowCount(), 0);
 }
 
-// The GUI thread's own requests read into the stored record (reading it
-// again after a password change, the operations' detection): a vendor that
-// does not begin with "Hik" changes its short key where it is listed. A
-// report under the new key then merges into it, and its row is found under
-// both forms.
 // The check before an operation and the list share one rule of identity:
 // an answer is the listed device exactly when the list puts the answer in
 // that device's row. Each row is listed from one or two reports; the
@@ -623,6 +592,11 @@ void test_jorn_model::same_device_answersAsTheListJoins()
     QCOMPARE(m.rowCount() == 1, same);
 }
 
+// The GUI thread's own requests read into the stored record (reading it
+// again after a password change, the operations' detection): a vendor that
+// does not begin with "Hik" changes its short key where it is listed. A
+// report under the new key then merges into it, and its row is found under
+// both forms.
 void test_jorn_model::row_of_shortKeyChangedInPlace_oneRow_foundUnderBothForms()
 {
     JornModel m;
@@ -656,7 +630,7 @@ void test_jorn_model::row_of_shortKeyChangedInPlace_oneRow_foundUnderBothForms()
     QCOMPARE(removing[0][1].toInt(), 1);
     QCOMPARE(row_keys(m), QStringList{"B-CAM"});
     QVERIFY(
-        log_lines("debug").contains("del_camera ABCDEFGHIJK rebooted=0 reboot_counter=0 pos=1"));
+        log_texts("debug").contains("del_camera ABCDEFGHIJK rebooted=0 reboot_counter=0 pos=1"));
 }
 
 // A serial with bytes that are no UTF-8 is listed under its decoding (with
@@ -732,7 +706,7 @@ void test_jorn_model::del_camera_unknownOrRemoved()
     QVERIFY(!m.del_camera(ident("K9")));
     QCOMPARE(news.count(), 0);
     QCOMPARE(removing.count(), 0);
-    QVERIFY(matching(log_lines("debug"), "del_camera").isEmpty());
+    QVERIFY(log_texts("debug").filter(QStringLiteral("del_camera")).isEmpty());
 
     QVERIFY(m.del_camera(ident("K2")));
     QCOMPARE(removing.count(), 1);
@@ -744,7 +718,7 @@ void test_jorn_model::del_camera_unknownOrRemoved()
     QCOMPARE(news[0][1].toString(), QString());
     QCOMPARE(news[0][2].toInt(), 0);
     QCOMPARE(row_keys(m), (QStringList{"K1", "K3"}));
-    QVERIFY(log_lines("debug").contains("del_camera K2 rebooted=0 reboot_counter=0 pos=1"));
+    QVERIFY(log_texts("debug").contains("del_camera K2 rebooted=0 reboot_counter=0 pos=1"));
 }
 
 void test_jorn_model::del_camera_storedRecordAsArgument_removed()
@@ -787,7 +761,7 @@ void test_jorn_model::reboot_countdown()
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed[0][0].toModelIndex(), m.index(0, 0));
     QCOMPARE(changed[0][1].toModelIndex(), m.index(0, 9));
-    QVERIFY(log_lines("debug").contains("del_camera K1 rebooted=1 reboot_counter=20 pos=0"));
+    QVERIFY(log_texts("debug").contains("del_camera K1 rebooted=1 reboot_counter=20 pos=0"));
 
     camera *p = m.find_camera("K1");
     QVERIFY(p);
@@ -806,10 +780,10 @@ void test_jorn_model::reboot_countdown()
     QCOMPARE(p->reboot_counter, 0);
     QCOMPARE(m.find_camera("K2")->reboot_counter, 0);
     QVERIFY(italic(0)); // expired, still in italics
-    const QList<QByteArray> ticks = matching(log_lines("debug"), "reboot timer");
+    const QStringList ticks = log_texts("debug").filter(QStringLiteral("reboot timer"));
     QCOMPARE(ticks.size(), 20);
-    QCOMPARE(ticks.first(), QByteArray("reboot timer [K1] =19"));
-    QCOMPARE(ticks.last(), QByteArray("reboot timer [K1] =0"));
+    QCOMPARE(ticks.first(), QStringLiteral("reboot timer [K1] =19"));
+    QCOMPARE(ticks.last(), QStringLiteral("reboot timer [K1] =0"));
 
     QSignalSpy news(&m, &JornModel::cameraNew);
     if (then_delete) {
@@ -869,7 +843,7 @@ void test_jorn_model::rescan_emptiesOnce_andAsksSadp()
     QCOMPARE(news[0][0].toInt(), 0);
     QCOMPARE(news[0][1].toString(), QString());
     QCOMPARE(news[0][2].toInt(), 0);
-    QVERIFY(log_lines("debug").contains("JornModel rescan"));
+    QVERIFY(log_texts("debug").contains("JornModel rescan"));
     QCOMPARE(standin_.calls("SADP_SendInquiry"), 1);
     QVERIFY(!m.find_camera("K1"));
 }
@@ -996,7 +970,7 @@ void test_jorn_model::activate_outcomes()
     QCOMPARE(int(p->activated), ok ? 1 : 0);
     QCOMPARE(m.data(m.index(0, 9)).toString(), QString(ok ? "Да" : "Нет"));
     QCOMPARE(changed.count(), ok ? 1 : 0);
-    QVERIFY(!matching(log_lines("info"), "SADP activate SN=").isEmpty());
+    QVERIFY(!log_texts("info").filter(QStringLiteral("SADP activate SN=")).isEmpty());
     QFile f(dir_.filePath("vantrell.log"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(!f.readAll().contains("Secret-7"));
@@ -1017,7 +991,7 @@ void test_jorn_model::activate_withoutLibrary_messageEndsAfterWord()
     QCOMPARE(logs.count(), 1);
     QCOMPARE(logs[0][0].toInt(), 0);
     QCOMPARE(logs[0][1].toString(), QString("K1 Активация "));
-    QVERIFY(log_lines("error").contains("SADP is not running"));
+    QVERIFY(log_texts("error").contains("SADP is not running"));
     QCOMPARE(int(m.find_camera("K1")->activated), 0);
 }
 
@@ -1082,13 +1056,13 @@ void test_jorn_model::sadp_reports_inOrder_onModelThread()
     QVERIFY(watch.seen > 0);
     QCOMPARE(watch.foreign.load(), 0);
 
-    const QList<QByteArray> lines = matching(log_lines("debug"), "sadp_callback");
-    QCOMPARE(lines, (QList<QByteArray>{"sadp_callback ADD 000000001 activated 1 -> 0",
-                                       "sadp_callback ADD 000000002 activated 0 -> 1",
-                                       "sadp_callback delete camera 000000001",
-                                       "sadp_callback UPDATE 000000002 activated 0 -> 1",
-                                       "sadp_callback ADD 000000003 activated 0 -> 1",
-                                       "sadp_callback ADD 000000001 activated 0 -> 1"}));
+    const QStringList lines = log_texts("debug").filter(QStringLiteral("sadp_callback"));
+    QCOMPARE(lines, (QStringList{"sadp_callback ADD 000000001 activated 1 -> 0",
+                                 "sadp_callback ADD 000000002 activated 0 -> 1",
+                                 "sadp_callback delete camera 000000001",
+                                 "sadp_callback UPDATE 000000002 activated 0 -> 1",
+                                 "sadp_callback ADD 000000003 activated 0 -> 1",
+                                 "sadp_callback ADD 000000001 activated 0 -> 1"}));
 }
 
 void test_jorn_model::sadp_gone_duringCountdown_keepsDevice()
@@ -1104,7 +1078,7 @@ void test_jorn_model::sadp_gone_duringCountdown_keepsDevice()
     write_script("device gone serial=DS-A-000000001\n");
     QVERIFY(m.sadp()->rescan());
     const QByteArray kept = "del_camera 000000001 rebooted=1 reboot_counter=20 pos=0";
-    QTRY_COMPARE(log_lines("debug").count(kept), 2);
+    QTRY_COMPARE(log_texts("debug").count(kept), 2);
     QCOMPARE(m.rowCount(), 1);
 
     // Once the countdown has run out the same report removes it.
@@ -1148,10 +1122,10 @@ void test_jorn_model::callbacks_fromOtherThread_queued_refusedAddNothing()
     QCOMPARE(agent->src, int(camera::src_agent));
     QCOMPARE(q(agent->addr.ip), QString("127.0.0.8"));
 
-    const QList<QByteArray> debug = log_lines("debug");
+    const QStringList debug = log_texts("debug");
     QVERIFY(debug.contains("agent_callback [127.0.0.9] {\"action\":\"discovery\",\"version\":1}"));
     QVERIFY(debug.contains("agent_callback [127.0.0.8] " + agent_reply));
-    QVERIFY(log_lines("error").contains("invalid root: Probe"));
+    QVERIFY(log_texts("error").contains("invalid root: Probe"));
 }
 
 void test_jorn_model::destruction_whileSadpReports_noLateReport()
@@ -1194,7 +1168,7 @@ void test_jorn_model::modelTester_whileDevicesComeAndGo()
     proxy.setFilterFixedString("0");
 
     QVERIFY(m.start_discovery(1));
-    QTRY_COMPARE(matching(log_lines("debug"), "sadp_callback").size(), 4);
+    QTRY_COMPARE(log_texts("debug").filter(QStringLiteral("sadp_callback")).size(), 4);
     // The reports are logged on the library's thread before their queued
     // hand-over reaches the model: wait for the model, not for the log.
     QTRY_COMPARE(row_keys(m), (QStringList{"000000002", "000000003"}));
@@ -1207,14 +1181,14 @@ void test_jorn_model::modelTester_whileDevicesComeAndGo()
     QVERIFY(!m.add_camera(ident("HK-06", "IPC", "10.0.0.99")));
     QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
     QVERIFY(m.sadp()->rescan());
-    QTRY_COMPARE(matching(log_lines("debug"), "sadp_callback").size(), 8);
+    QTRY_COMPARE(log_texts("debug").filter(QStringLiteral("sadp_callback")).size(), 8);
     // The library reports A found and gone again: the row count is the same
     // before and after, so wait for the removal to have been handed over.
     QTRY_COMPARE(removed.count(), 1);
     QCOMPARE(m.rowCount(), 21);
     m.rescan();
     QCOMPARE(proxy.rowCount(), 0);
-    QTRY_COMPARE(matching(log_lines("debug"), "sadp_callback").size(), 12);
+    QTRY_COMPARE(log_texts("debug").filter(QStringLiteral("sadp_callback")).size(), 12);
     QTRY_COMPARE(row_keys(m), (QStringList{"000000002", "000000003"}));
     QCOMPARE(proxy.rowCount(), 2);
 }

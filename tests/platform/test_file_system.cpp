@@ -274,6 +274,8 @@ void test_file_system::rename_and_sync_answerTheirErrors()
     platform::remove_file(native(path("old")));
     QVERIFY(!QFile::exists(path("old")));
     platform::remove_file(native(path("old"))); // nothing there: nothing happens
+    QVERIFY(!QFile::exists(path("old")));
+    QVERIFY(QFile::exists(path("sub")));
 }
 
 void test_file_system::append_to_file_addsAtTheEnd()
