@@ -901,9 +901,9 @@ void TestMainWindowOps::format_started_dialogRunsAndWorkerStops()
     const QStringList paths = fake.served_paths(FakeDevice::Agent);
     // Every poll asks who answers before it reads the format's state.
     QVERIFY(paths.size() >= 6);
-    QCOMPARE(paths.mid(0, 6), (QStringList{"GET /device/info", "GET /mmc/info", "GET /device/info",
-                                           "PUT /mmc/format", "GET /device/info",
-                                           "GET /mmc/format"}));
+    QCOMPARE(paths.mid(0, 6),
+             (QStringList{"GET /device/info", "GET /mmc/info", "GET /device/info",
+                          "PUT /mmc/format", "GET /device/info", "GET /mmc/format"}));
     // The worker was stopped and waited for: no poll comes afterwards.
     const int polls = paths.size();
     QTest::qWait(100);
